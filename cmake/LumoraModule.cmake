@@ -1,0 +1,22 @@
+# Shared settings for every native part: warnings, sanitizers, and the extension-module recipe.
+
+add_library(lumora_options INTERFACE)
+target_compile_options(lumora_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  $<$<BOOL:${LUMORA_SANITIZE}>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>)
+target_link_options(lumora_options INTERFACE
+  $<$<BOOL:${LUMORA_SANITIZE}>:-fsanitize=address,undefined>)
+
+set(LUMORA_EXPORTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module_exports.map")
+
+# lumora_add_module(<target> PACKAGE <python/package/dir> SOURCES ... [LIBS ...])
+# Builds one extension module that exports its PyInit_ function and nothing else,
+# and installs it into the given package directory of the wheel.
+function(lumora_add_module target)
+  cmake_parse_arguments(ARG "" "PACKAGE" "SOURCES;LIBS" ${ARGN})
+  Python_add_library(${target} MODULE WITH_SOABI ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE lumora_options ${ARG_LIBS})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${LUMORA_EXPORTS_SCRIPT}")
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${LUMORA_EXPORTS_SCRIPT}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${ARG_PACKAGE})
+endfunction()

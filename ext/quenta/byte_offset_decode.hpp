@@ -1,0 +1,38 @@
+// Byte-offset stream decoding into 64-bit or 32-bit values: plain memory in, values out.
+#pragma once
+#include <cstdint>
+
+namespace quenta {
+
+// Which inner loop decodes runs of one-byte differences.
+enum class DecodeKernel { scalar, simd };
+
+// The fastest kernel this processor runs.
+DecodeKernel best_decode_kernel();
+
+// Decodes at most `capacity` values from `stream` into `values` and returns how many it wrote.
+// Stops at the end of the stream, after `capacity` values, or before a wider form that the end
+// of the stream cuts off; never reads past `stream + stream_length`. The running value wraps
+// in the output's width. `dec_cbf` reads all four forms; the 32-bit decoder reads three and
+// always takes the 32-bit field after 80 00 80.
+std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stream_length,
+                                   std::int64_t* values, std::int32_t capacity,
+                                   DecodeKernel kernel = best_decode_kernel());
+std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stream_length,
+                                   std::int32_t* values, std::int32_t capacity,
+                                   DecodeKernel kernel = best_decode_kernel());
+
+namespace detail {
+// Vector kernels: decode whole blocks of 16 one-byte differences while the next 16 stream
+// bytes hold no escape and 16 output slots remain. They advance `read`, `written` and
+// `current`, and return at the first block that holds an escape.
+void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
+                            std::int32_t& read, std::int64_t* values, std::int32_t capacity,
+                            std::int32_t& written, std::int64_t& current);
+void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
+                            std::int32_t& read, std::int32_t* values, std::int32_t capacity,
+                            std::int32_t& written, std::int32_t& current);
+bool simd_supported();
+}  // namespace detail
+
+}  // namespace quenta

@@ -1,0 +1,101 @@
+// Vector prefix sums over runs of one-byte differences (AVX2, chosen at run time).
+// This file is compiled with AVX2 enabled: it calls nothing inline from shared headers, so no
+// AVX2 code can leak into functions that other files use on processors without it.
+#include "byte_offset_decode.hpp"
+
+#if defined(__x86_64__) && defined(__AVX2__)
+#include <immintrin.h>
+
+namespace quenta::detail {
+
+namespace {
+
+constexpr std::int32_t kBlock = 16;
+
+// Sign-extends 16 one-byte differences and returns their running sums as 16 int16 lanes.
+// Sixteen differences of at most 128 in magnitude cannot overflow 16 bits.
+inline __m256i block_prefix_sums(__m128i bytes) {
+  __m256i sums = _mm256_cvtepi8_epi16(bytes);
+  sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 2));
+  sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 4));
+  sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 8));
+  // Carry the low lane's total (its element 7) into every element of the high lane.
+  const __m256i pick_last = _mm256_set1_epi16(0x0F0E);
+  const __m256i last = _mm256_shuffle_epi8(sums, pick_last);
+  return _mm256_add_epi16(sums, _mm256_permute2x128_si256(last, last, 0x08));
+}
+
+inline bool holds_escape(__m128i bytes) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80)))) != 0;
+}
+
+}  // namespace
+
+bool simd_supported() { return __builtin_cpu_supports("avx2"); }
+
+void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
+                            std::int32_t& read, std::int64_t* values, std::int32_t capacity,
+                            std::int32_t& written, std::int64_t& current) {
+  std::int32_t j = read, i = written;
+  __m256i base = _mm256_set1_epi64x(current);
+  while (stream_length - j >= kBlock && capacity - i >= kBlock) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + j));
+    if (holds_escape(bytes)) break;
+    const __m256i sums = block_prefix_sums(bytes);
+    const __m128i low = _mm256_castsi256_si128(sums);
+    const __m128i high = _mm256_extracti128_si256(sums, 1);
+    const __m256i q0 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(low));
+    const __m256i q1 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(_mm_srli_si128(low, 8)));
+    const __m256i q2 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(high));
+    const __m256i q3 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(_mm_srli_si128(high, 8)));
+    auto* out = reinterpret_cast<__m256i*>(values + i);
+    _mm256_storeu_si256(out, q0);
+    _mm256_storeu_si256(out + 1, q1);
+    _mm256_storeu_si256(out + 2, q2);
+    _mm256_storeu_si256(out + 3, q3);
+    base = _mm256_permute4x64_epi64(q3, 0xFF);
+    j += kBlock;
+    i += kBlock;
+  }
+  if (i != written) current = _mm256_extract_epi64(base, 0);
+  read = j;
+  written = i;
+}
+
+void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
+                            std::int32_t& read, std::int32_t* values, std::int32_t capacity,
+                            std::int32_t& written, std::int32_t& current) {
+  std::int32_t j = read, i = written;
+  __m256i base = _mm256_set1_epi32(current);
+  const __m256i last_lane = _mm256_set1_epi32(7);
+  while (stream_length - j >= kBlock && capacity - i >= kBlock) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + j));
+    if (holds_escape(bytes)) break;
+    const __m256i sums = block_prefix_sums(bytes);
+    const __m256i low = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums)));
+    const __m256i high = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
+    auto* out = reinterpret_cast<__m256i*>(values + i);
+    _mm256_storeu_si256(out, low);
+    _mm256_storeu_si256(out + 1, high);
+    base = _mm256_permutevar8x32_epi32(high, last_lane);
+    j += kBlock;
+    i += kBlock;
+  }
+  if (i != written) current = _mm256_extract_epi32(base, 0);
+  read = j;
+  written = i;
+}
+
+}  // namespace quenta::detail
+
+#else  // no vector kernel on this target: the scalar loop does all the work
+
+namespace quenta::detail {
+bool simd_supported() { return false; }
+void decode_plain_blocks_64(const std::uint8_t*, std::int32_t, std::int32_t&, std::int64_t*,
+                            std::int32_t, std::int32_t&, std::int64_t&) {}
+void decode_plain_blocks_32(const std::uint8_t*, std::int32_t, std::int32_t&, std::int32_t*,
+                            std::int32_t, std::int32_t&, std::int32_t&) {}
+}  // namespace quenta::detail
+
+#endif

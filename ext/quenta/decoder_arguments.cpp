@@ -1,0 +1,82 @@
+#include "decoder_arguments.hpp"
+
+#include <climits>
+
+#include "frame/args.hpp"
+#include "frame/module.hpp"
+#include "module_names.hpp"
+
+namespace quenta {
+
+bool resolve_decoder_input(const char* function_name, PyObject* args, PyObject* kwargs,
+                           DecoderInput& input, int& line) {
+  PyObject* given[2];
+  const Names& n = names();
+  if (!frame::parse_arguments(function_name, args, kwargs, {n.stream.get(), n.size.get()}, 1, given)) {
+    line = __LINE__;
+    return false;
+  }
+  PyObject* stream = given[0];
+  PyObject* size = given[1] ? given[1] : Py_None;
+  if (!frame::check_argument_type(stream, &PyBytes_Type, false, "stream")) {
+    line = __LINE__;
+    return false;
+  }
+  const Py_ssize_t length = PyBytes_GET_SIZE(stream);
+  if (length > INT32_MAX) {  // counters are signed 32-bit
+    PyErr_Format(PyExc_OverflowError, "stream of %zd bytes is longer than 2147483647 bytes", length);
+    line = __LINE__;
+    return false;
+  }
+  input.length = static_cast<std::int32_t>(length);
+  input.copy = frame::Ref::steal(PyByteArray_FromObject(stream));
+  if (!input.copy || frame::acquire_typed_view(input.stream, input.copy.get(), frame::kUInt8, 1,
+                                               frame::TypedView::Layout::strided) < 0) {
+    line = __LINE__;
+    return false;
+  }
+  if (size == Py_None) {
+    input.count = input.length;
+  } else {
+    input.count = frame::to_c_long(size);
+    if (input.count == -1 && PyErr_Occurred()) {
+      line = __LINE__;
+      return false;
+    }
+  }
+  return true;
+}
+
+PyObject* new_output_array(PyObject* factory_name, std::int32_t count, PyObject* dtype_name,
+                           const frame::ElementType& element, frame::TypedArray& output) {
+  frame::Ref numpy = frame::Ref::steal(module_numpy());
+  if (!numpy) return nullptr;
+  frame::Ref factory = frame::Ref::steal(PyObject_GetAttr(numpy.get(), factory_name));
+  frame::Ref dtype = frame::Ref::steal(factory ? PyObject_GetAttr(numpy.get(), dtype_name) : nullptr);
+  frame::Ref count_object = frame::Ref::steal(dtype ? PyLong_FromLong(count) : nullptr);
+  frame::Ref call_args = frame::Ref::steal(count_object ? PyTuple_Pack(1, count_object.get()) : nullptr);
+  frame::Ref keywords = frame::Ref::steal(call_args ? PyDict_New() : nullptr);
+  if (!keywords || PyDict_SetItem(keywords.get(), names().dtype.get(), dtype.get()) < 0) return nullptr;
+  frame::Ref array = frame::Ref::steal(PyObject_Call(factory.get(), call_args.get(), keywords.get()));
+  if (!array) return nullptr;
+  if (frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, element, 1,
+                                 /*writable=*/true) < 0) {
+    return nullptr;
+  }
+  // The loops write the array as plain contiguous memory of `count` elements.
+  if (output.shape(0) < count || (output.shape(0) > 1 && output.stride(0) != output.itemsize())) {
+    output.release();
+    PyErr_SetString(PyExc_ValueError, "output array is not a contiguous array of the requested size");
+    return nullptr;
+  }
+  return array.release();
+}
+
+PyObject* first_elements(PyObject* array, std::int32_t count) {
+  frame::Ref stop = frame::Ref::steal(PyLong_FromLong(count));
+  frame::Ref slice = frame::Ref::steal(stop ? PySlice_New(nullptr, stop.get(), nullptr) : nullptr);
+  if (!slice) return nullptr;
+  return PyObject_GetItem(array, slice.get());
+}
+
+}  // namespace quenta

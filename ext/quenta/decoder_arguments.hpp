@@ -1,0 +1,33 @@
+// What the byte-offset and TY5 decoders share: their (stream, size) arguments, the private
+// copy of the stream, and the output array made through the module's numpy.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+
+#include "frame/buffers.hpp"
+#include "frame/ref.hpp"
+
+namespace quenta {
+
+struct DecoderInput {
+  frame::Ref copy;          // private bytearray of the stream; decoding reads only this
+  frame::TypedView stream;  // uint8 view of the copy
+  std::int32_t length = 0;  // bytes in the stream
+  std::int32_t count = 0;   // values wanted: `size`, or one per stream byte
+};
+
+// Resolves and checks (stream, size=None), copies the stream and converts the count.
+// False with an exception set; `line` tells where it failed.
+bool resolve_decoder_input(const char* function_name, PyObject* args, PyObject* kwargs,
+                           DecoderInput& input, int& line);
+
+// numpy.<factory>(count, dtype=numpy.<dtype_name>), acquired as a writable 1-D typed array.
+// The new array, or null with an exception set.
+PyObject* new_output_array(PyObject* factory_name, std::int32_t count, PyObject* dtype_name,
+                           const frame::ElementType& element, frame::TypedArray& output);
+
+// The first `count` elements of `array` as a view (numpy slicing).
+PyObject* first_elements(PyObject* array, std::int32_t count);
+
+}  // namespace quenta

@@ -1,0 +1,88 @@
+// Typed access to the memory of arrays and byte strings through the buffer protocol.
+#pragma once
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace frame {
+
+enum class ElementKind { signed_int, unsigned_int, real, complex, character, object, pointer, structure };
+
+// What a typed buffer is declared to hold; `name` is the text that messages show.
+struct ElementType {
+  const char* name;
+  std::size_t size;
+  ElementKind kind;
+  bool is_unsigned;
+};
+
+inline constexpr ElementType kUInt8{"uint8_t", 1, ElementKind::unsigned_int, true};
+inline constexpr ElementType kUInt16{"uint16_t", 2, ElementKind::unsigned_int, true};
+inline constexpr ElementType kInt32{"int32_t", 4, ElementKind::signed_int, false};
+inline constexpr ElementType kUInt32{"uint32_t", 4, ElementKind::unsigned_int, true};
+inline constexpr ElementType kInt64{"int64_t", 8, ElementKind::signed_int, false};
+
+// Checks a buffer's format text against the declared element type. 0, or -1 with ValueError.
+int check_element_format(const char* format, const ElementType& type);
+
+// A held buffer; released when the holder goes away. The empty holder stands for `None`.
+class HeldBuffer {
+ public:
+  HeldBuffer() noexcept { view_.obj = nullptr; }
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  ~HeldBuffer() { release(); }
+
+  void release() noexcept {
+    if (view_.obj != nullptr) PyBuffer_Release(&view_);
+    view_.obj = nullptr;
+  }
+  bool empty() const noexcept { return view_.obj == nullptr; }
+
+  template <typename T>
+  T* data() const noexcept { return static_cast<T*>(view_.buf); }
+  int ndim() const noexcept { return view_.ndim; }
+  Py_ssize_t shape(int dim) const noexcept { return view_.shape[dim]; }
+  Py_ssize_t stride(int dim) const noexcept { return view_.strides[dim]; }
+  Py_ssize_t itemsize() const noexcept { return view_.itemsize; }
+  Py_ssize_t length_bytes() const noexcept { return view_.len; }
+
+ protected:
+  // Requests the buffer; on any later check failure the caller releases it.
+  int request(PyObject* obj, int flags) noexcept { return PyObject_GetBuffer(obj, &view_, flags); }
+  Py_buffer view_{};
+};
+
+// A typed array variable: an instance of `array_type` (numpy.ndarray or a subclass), with
+// strides and format, optionally writable; contiguity is not required.
+class TypedArray : public HeldBuffer {
+ public:
+  // 0, or -1 with an exception; on failure the holder is empty.
+  int acquire(PyObject* obj, PyTypeObject* array_type, const ElementType& type, int ndim,
+              bool writable);
+};
+
+// A one-dimensional or n-dimensional typed memory view: always writable, either strided
+// (any stride) or C-contiguous. `None` gives a view that holds nothing (`is_none()`).
+class TypedView : public HeldBuffer {
+ public:
+  enum class Layout { strided, contiguous };
+  int acquire(PyObject* obj, const ElementType& type, int ndim, Layout layout);
+  bool is_none() const noexcept { return holds_none_; }
+
+ private:
+  bool holds_none_ = false;
+};
+
+// The operations under the names the modules use.
+inline int acquire_typed_array(TypedArray& target, PyObject* obj, PyTypeObject* array_type,
+                               const ElementType& type, int ndim, bool writable) {
+  return target.acquire(obj, array_type, type, ndim, writable);
+}
+inline int acquire_typed_view(TypedView& target, PyObject* obj, const ElementType& type, int ndim,
+                              TypedView::Layout layout) {
+  return target.acquire(obj, type, ndim, layout);
+}
+
+}  // namespace frame

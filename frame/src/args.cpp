@@ -1,0 +1,148 @@
+#include "frame/args.hpp"
+
+#include <climits>
+
+#include "frame/ref.hpp"
+
+namespace frame {
+
+namespace {
+
+void raise_count_error(const char* function_name, Py_ssize_t n_required, Py_ssize_t n_params,
+                       Py_ssize_t n_given) {
+  const bool too_few = n_given < n_required;
+  const Py_ssize_t shown = too_few ? n_required : n_params;
+  const char* bound = n_required == n_params ? "exactly" : (too_few ? "at least" : "at most");
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               function_name, bound, shown, shown == 1 ? "" : "s", n_given);
+}
+
+bool same_name(PyObject* key, PyObject* param) {
+  if (key == param) return true;
+  if (!PyUnicode_Check(key)) return false;
+  return PyUnicode_Compare(key, param) == 0;
+}
+
+// Reports the first keyword that no parameter after the positional ones took.
+void raise_keyword_error(const char* function_name, PyObject* kwargs,
+                         std::initializer_list<PyObject*> params, Py_ssize_t n_positional) {
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(kwargs, &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function_name);
+      return;
+    }
+    Py_ssize_t index = 0;
+    bool named = false;
+    for (PyObject* param : params) {
+      if (same_name(key, param)) {
+        if (index < n_positional) {
+          PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                       function_name, key);
+          return;
+        }
+        named = true;
+        break;
+      }
+      ++index;
+    }
+    if (!named) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function_name,
+                   key);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool parse_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
+                     std::initializer_list<PyObject*> params, Py_ssize_t n_required,
+                     PyObject** out) {
+  const Py_ssize_t n_params = static_cast<Py_ssize_t>(params.size());
+  const Py_ssize_t n_positional = PyTuple_GET_SIZE(args);
+  if (n_positional > n_params) {
+    raise_count_error(function_name, n_required, n_params, n_positional);
+    return false;
+  }
+  Py_ssize_t index = 0;
+  for (PyObject* param : params) {
+    (void)param;
+    out[index] = index < n_positional ? PyTuple_GET_ITEM(args, index) : nullptr;
+    ++index;
+  }
+
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    Py_ssize_t remaining = PyDict_GET_SIZE(kwargs);
+    index = 0;
+    for (PyObject* param : params) {
+      if (index >= n_positional && remaining > 0) {
+        PyObject* value = PyDict_GetItemWithError(kwargs, param);
+        if (value) {
+          out[index] = value;
+          --remaining;
+        } else if (PyErr_Occurred()) {
+          return false;
+        }
+      }
+      if (!out[index] && index < n_required) {
+        raise_count_error(function_name, n_required, n_params, n_positional);
+        return false;
+      }
+      ++index;
+    }
+    if (remaining > 0) {
+      raise_keyword_error(function_name, kwargs, params, n_positional);
+      return false;
+    }
+  } else if (n_positional < n_required) {
+    raise_count_error(function_name, n_required, n_params, n_positional);
+    return false;
+  }
+  return true;
+}
+
+bool check_argument_type(PyObject* obj, PyTypeObject* expected, bool none_allowed,
+                         const char* param_name) {
+  if (none_allowed && obj == Py_None) return true;
+  if (Py_TYPE(obj) == expected) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+               param_name, expected->tp_name, Py_TYPE(obj)->tp_name);
+  return false;
+}
+
+bool check_not_none(PyObject* obj, const char* param_name) {
+  if (obj != Py_None) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' must not be None", param_name);
+  return false;
+}
+
+std::int32_t to_c_long(PyObject* obj) {
+  Ref number;
+  if (!PyLong_Check(obj)) {
+    PyNumberMethods* methods = Py_TYPE(obj)->tp_as_number;
+    if (!methods || !methods->nb_int) {
+      PyErr_SetString(PyExc_TypeError, "an integer is required");
+      return -1;
+    }
+    number = Ref::steal(methods->nb_int(obj));
+    if (!number) return -1;
+    if (!PyLong_Check(number.get())) {
+      PyErr_Format(PyExc_TypeError, "__%.4s__ returned non-%.4s (type %.200s)", "int", "int",
+                   Py_TYPE(number.get())->tp_name);
+      return -1;
+    }
+    obj = number.get();
+  }
+  const long value = PyLong_AsLong(obj);
+  if (value == -1 && PyErr_Occurred()) return -1;
+  // Counts in the codecs are signed 32-bit, as a 32-bit C long would give them.
+  if (value < INT32_MIN || value > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
+    return -1;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace frame

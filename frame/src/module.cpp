@@ -1,0 +1,134 @@
+#include "frame/module.hpp"
+
+#include <cstring>
+
+#include "frame/errors.hpp"
+
+namespace frame {
+
+ModuleState& state() {
+  // Never destroyed: the references live until the process ends, and dropping them from a
+  // static destructor would run after the interpreter has gone.
+  static ModuleState& the_state = *new ModuleState;
+  return the_state;
+}
+
+namespace {
+
+// Sizes of the NumPy structures found when the module was built (see frame/CMakeLists.txt).
+constexpr Py_ssize_t kNumpySizes[] = {LUMORA_NUMPY_DTYPE_SIZE, LUMORA_NUMPY_FLATITER_SIZE,
+                                      LUMORA_NUMPY_BROADCAST_SIZE, LUMORA_NUMPY_NDARRAY_SIZE,
+                                      LUMORA_NUMPY_UFUNC_SIZE};
+
+int import_numpy_types(NumpyTypes& types) {
+  types.type = import_type_with_size_check("builtins", "type", sizeof(PyHeapTypeObject));
+  if (!types.type) return -1;
+  const char* names[] = {"dtype", "flatiter", "broadcast", "ndarray", "ufunc"};
+  PyTypeObject** slots[] = {&types.dtype, &types.flatiter, &types.broadcast, &types.ndarray,
+                            &types.ufunc};
+  for (int i = 0; i < 5; ++i) {
+    *slots[i] = import_type_with_size_check("numpy", names[i], kNumpySizes[i]);
+    if (!*slots[i]) return -1;
+  }
+  return 0;
+}
+
+int lookup_builtins(const ModuleSpec& spec, PyObject* builtins) {
+  int index = 0;
+  for (const char* name : spec.builtin_names) {
+    PyObject* found = PyObject_GetAttrString(builtins, name);
+    if (!found) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+      PyErr_Clear();
+      Ref text = Ref::steal(PyUnicode_FromString(name));
+      if (text) PyErr_Format(PyExc_NameError, "name '%U' is not defined", text.get());
+      return -1;
+    }
+    // The builtins module lives as long as the process: a borrowed slot is enough.
+    Py_DECREF(found);
+    spec.builtin_slots[index++] = found;
+  }
+  return 0;
+}
+
+// Makes the package known before the body imports, so the relative import resolves
+// without falling back on warnings.
+int set_package(PyObject* dict, const char* full_name) {
+  const char* last_dot = strrchr(full_name, '.');
+  if (!last_dot) return 0;
+  Ref package = Ref::steal(PyUnicode_FromStringAndSize(full_name, last_dot - full_name));
+  if (!package) return -1;
+  return PyDict_SetItemString(dict, "__package__", package.get());
+}
+
+int register_module(PyObject* module, const char* full_name) {
+  PyObject* modules = PyImport_GetModuleDict();
+  Ref name = Ref::steal(PyUnicode_FromString(full_name));
+  if (!name) return -1;
+  int present = PyDict_Contains(modules, name.get());
+  if (present < 0) return -1;
+  if (present) return 0;
+  return PyDict_SetItem(modules, name.get(), module);
+}
+
+}  // namespace
+
+PyObject* initialise_module(const ModuleSpec& spec) {
+  ModuleState& st = state();
+  st.full_name = spec.full_name;
+  st.source_file = spec.source_file;
+
+  if (check_interpreter_version(spec.full_name) < 0) return nullptr;
+  st.empty_tuple = Ref::steal(PyTuple_New(0));
+  st.empty_bytes = Ref::steal(PyBytes_FromStringAndSize("", 0));
+  if (!st.empty_tuple || !st.empty_bytes) return nullptr;
+  if (spec.keeps_empty_unicode) {
+    st.empty_unicode = Ref::steal(PyUnicode_FromStringAndSize("", 0));
+    if (!st.empty_unicode) return nullptr;
+  }
+
+  Ref module = Ref::steal(PyModule_Create(spec.definition));
+  if (!module) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", spec.full_name);
+    return nullptr;
+  }
+  st.dict = Ref::borrow(PyModule_GetDict(module.get()));
+
+  const bool ok = [&] {
+    st.builtins = Ref::steal(PyImport_ImportModule("builtins"));
+    if (!st.builtins) return false;
+    if (PyDict_SetItemString(st.dict.get(), "__builtins__", st.builtins.get()) < 0) return false;
+    if (spec.create_names && spec.create_names() < 0) return false;
+    if (register_module(module.get(), spec.full_name) < 0) return false;
+    if (lookup_builtins(spec, st.builtins.get()) < 0) return false;
+    if (spec.uses_numpy && import_numpy_types(st.numpy) < 0) return false;
+    if (set_package(st.dict.get(), spec.full_name) < 0) return false;
+    if (spec.run_body(module.get(), st.dict.get()) < 0) return false;
+    Ref tests = Ref::steal(PyDict_New());
+    return tests && PyDict_SetItemString(st.dict.get(), "__test__", tests.get()) == 0;
+  }();
+  if (!ok) {
+    char name[256];
+    PyOS_snprintf(name, sizeof name, "init %s", spec.full_name);
+    add_traceback_entry(name, __LINE__, spec.source_file, st.dict.get());
+    return nullptr;
+  }
+  st.module = module.get();
+  return module.release();
+}
+
+int add_function(PyObject* dict, PyMethodDef* definition) {
+  Ref module_name = Ref::steal(PyUnicode_FromString(state().full_name));
+  if (!module_name) return -1;
+  Ref function = Ref::steal(PyCFunction_NewEx(definition, nullptr, module_name.get()));
+  if (!function) return -1;
+  return PyDict_SetItemString(dict, definition->ml_name, function.get());
+}
+
+int set_string(PyObject* dict, const char* key, const char* value) {
+  Ref text = Ref::steal(PyUnicode_FromString(value));
+  if (!text) return -1;
+  return PyDict_SetItemString(dict, key, text.get());
+}
+
+}  // namespace frame

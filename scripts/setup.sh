@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks: Debian packages, then Python packages. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+apt_packages=(
+  cmake ninja-build g++ pkg-config
+  libhdf5-dev                    # kelvra.h5fd links the HDF5 C library
+  libgtest-dev                   # unit tests of the native cores
+  g++-mingw-w64-x86-64           # the Windows launcher
+  wine wine64 xvfb               # running the launcher's tests
+  clang llvm libclang-rt-14-dev  # libFuzzer and sanitizers
+)
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+python3 -m pip install -q --disable-pip-version-check -r scripts/requirements.txt

@@ -29,6 +29,59 @@ inline bool holds_escape(__m128i bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80)))) != 0;
 }
 
+inline bool holds_escape(__m256i bytes) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0x80)))) != 0;
+}
+
+// Writes the 16 values of one escape-free block and returns the new running value (broadcast).
+inline __m256i emit_block(__m128i bytes, __m256i base, std::int64_t* out) {
+  const __m256i sums = block_prefix_sums(bytes);
+  const __m128i low = _mm256_castsi256_si128(sums);
+  const __m128i high = _mm256_extracti128_si256(sums, 1);
+  const __m256i q0 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(low));
+  const __m256i q1 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(_mm_srli_si128(low, 8)));
+  const __m256i q2 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(high));
+  const __m256i q3 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(_mm_srli_si128(high, 8)));
+  auto* dst = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(dst, q0);
+  _mm256_storeu_si256(dst + 1, q1);
+  _mm256_storeu_si256(dst + 2, q2);
+  _mm256_storeu_si256(dst + 3, q3);
+  return _mm256_permute4x64_epi64(q3, 0xFF);
+}
+
+inline __m256i emit_block(__m128i bytes, __m256i base, std::int32_t* out) {
+  const __m256i sums = block_prefix_sums(bytes);
+  const __m256i low = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums)));
+  const __m256i high = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
+  auto* dst = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(dst, low);
+  _mm256_storeu_si256(dst + 1, high);
+  return _mm256_permutevar8x32_epi32(high, _mm256_set1_epi32(7));
+}
+
+// Pairs of blocks under one escape test while both are clean, then single blocks.
+template <typename Value>
+inline __m256i run_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& j,
+                          Value* values, std::int32_t capacity, std::int32_t& i, __m256i base) {
+  while (stream_length - j >= 2 * kBlock && capacity - i >= 2 * kBlock) {
+    const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream + j));
+    if (holds_escape(pair)) break;
+    base = emit_block(_mm256_castsi256_si128(pair), base, values + i);
+    base = emit_block(_mm256_extracti128_si256(pair, 1), base, values + i + kBlock);
+    j += 2 * kBlock;
+    i += 2 * kBlock;
+  }
+  while (stream_length - j >= kBlock && capacity - i >= kBlock) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + j));
+    if (holds_escape(bytes)) break;
+    base = emit_block(bytes, base, values + i);
+    j += kBlock;
+    i += kBlock;
+  }
+  return base;
+}
+
 }  // namespace
 
 bool simd_supported() { return __builtin_cpu_supports("avx2"); }
@@ -37,26 +90,7 @@ void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_leng
                             std::int32_t& read, std::int64_t* values, std::int32_t capacity,
                             std::int32_t& written, std::int64_t& current) {
   std::int32_t j = read, i = written;
-  __m256i base = _mm256_set1_epi64x(current);
-  while (stream_length - j >= kBlock && capacity - i >= kBlock) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + j));
-    if (holds_escape(bytes)) break;
-    const __m256i sums = block_prefix_sums(bytes);
-    const __m128i low = _mm256_castsi256_si128(sums);
-    const __m128i high = _mm256_extracti128_si256(sums, 1);
-    const __m256i q0 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(low));
-    const __m256i q1 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(_mm_srli_si128(low, 8)));
-    const __m256i q2 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(high));
-    const __m256i q3 = _mm256_add_epi64(base, _mm256_cvtepi16_epi64(_mm_srli_si128(high, 8)));
-    auto* out = reinterpret_cast<__m256i*>(values + i);
-    _mm256_storeu_si256(out, q0);
-    _mm256_storeu_si256(out + 1, q1);
-    _mm256_storeu_si256(out + 2, q2);
-    _mm256_storeu_si256(out + 3, q3);
-    base = _mm256_permute4x64_epi64(q3, 0xFF);
-    j += kBlock;
-    i += kBlock;
-  }
+  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, _mm256_set1_epi64x(current));
   if (i != written) current = _mm256_extract_epi64(base, 0);
   read = j;
   written = i;
@@ -66,21 +100,7 @@ void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_leng
                             std::int32_t& read, std::int32_t* values, std::int32_t capacity,
                             std::int32_t& written, std::int32_t& current) {
   std::int32_t j = read, i = written;
-  __m256i base = _mm256_set1_epi32(current);
-  const __m256i last_lane = _mm256_set1_epi32(7);
-  while (stream_length - j >= kBlock && capacity - i >= kBlock) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + j));
-    if (holds_escape(bytes)) break;
-    const __m256i sums = block_prefix_sums(bytes);
-    const __m256i low = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums)));
-    const __m256i high = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
-    auto* out = reinterpret_cast<__m256i*>(values + i);
-    _mm256_storeu_si256(out, low);
-    _mm256_storeu_si256(out + 1, high);
-    base = _mm256_permutevar8x32_epi32(high, last_lane);
-    j += kBlock;
-    i += kBlock;
-  }
+  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, _mm256_set1_epi32(current));
   if (i != written) current = _mm256_extract_epi32(base, 0);
   read = j;
   written = i;

@@ -1,0 +1,142 @@
+// Thin wrappers over the frame's operations, for the Python tests.
+#include <Python.h>
+
+#include "frame/args.hpp"
+#include "frame/buffers.hpp"
+#include "frame/errors.hpp"
+#include "frame/module.hpp"
+
+#include <cstring>
+
+namespace {
+
+frame::Ref name_a, name_b, name_c;
+
+const frame::ElementType* element_named(const char* name) {
+  static const frame::ElementType* const known[] = {&frame::kUInt8, &frame::kUInt16, &frame::kInt32,
+                                                    &frame::kUInt32, &frame::kInt64};
+  for (const auto* type : known) {
+    if (std::strcmp(type->name, name) == 0) return type;
+  }
+  PyErr_Format(PyExc_KeyError, "%s", name);
+  return nullptr;
+}
+
+// view(obj, element_name, ndim, contiguous) -> (length, stride) or None for a None view
+PyObject* view(PyObject*, PyObject* args) {
+  PyObject* obj;
+  const char* element_name;
+  int ndim, contiguous;
+  if (!PyArg_ParseTuple(args, "Osip", &obj, &element_name, &ndim, &contiguous)) return nullptr;
+  const frame::ElementType* type = element_named(element_name);
+  if (!type) return nullptr;
+  frame::TypedView held;
+  const auto layout = contiguous ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
+  if (frame::acquire_typed_view(held, obj, *type, ndim, layout) < 0) return nullptr;
+  if (held.is_none()) Py_RETURN_NONE;
+  return Py_BuildValue("nn", held.shape(0), held.stride(0));
+}
+
+// array(obj, element_name, ndim, writable) -> number of dimensions, or None for None
+PyObject* array(PyObject*, PyObject* args) {
+  PyObject* obj;
+  const char* element_name;
+  int ndim, writable;
+  if (!PyArg_ParseTuple(args, "Osip", &obj, &element_name, &ndim, &writable)) return nullptr;
+  const frame::ElementType* type = element_named(element_name);
+  if (!type) return nullptr;
+  frame::TypedArray held;
+  if (frame::acquire_typed_array(held, obj, frame::state().numpy.ndarray, *type, ndim, writable) < 0)
+    return nullptr;
+  if (held.empty()) Py_RETURN_NONE;
+  return PyLong_FromLong(held.ndim());
+}
+
+PyObject* format_check(PyObject*, PyObject* args) {
+  const char* format;
+  const char* element_name;
+  if (!PyArg_ParseTuple(args, "ss", &format, &element_name)) return nullptr;
+  const frame::ElementType* type = element_named(element_name);
+  if (!type || frame::check_element_format(format, *type) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* version_check(PyObject*, PyObject* args) {
+  const char* runtime;
+  if (!PyArg_ParseTuple(args, "s", &runtime)) return nullptr;
+  if (frame::check_interpreter_version("lumora.ext.probe", runtime) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* type_size_check(PyObject*, PyObject* args) {
+  const char *module, *type;
+  Py_ssize_t size;
+  if (!PyArg_ParseTuple(args, "ssn", &module, &type, &size)) return nullptr;
+  PyTypeObject* found = frame::import_type_with_size_check(module, type, size);
+  return found ? Py_NewRef(reinterpret_cast<PyObject*>(found)) : nullptr;
+}
+
+PyObject* to_c_long(PyObject*, PyObject* obj) {
+  const std::int32_t value = frame::to_c_long(obj);
+  if (value == -1 && PyErr_Occurred()) return nullptr;
+  return PyLong_FromLong(value);
+}
+
+// parse(*args, **kwargs) with parameters (a, b=None, c=None) -> (a, b, c)
+PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* values[3];
+  if (!frame::parse_arguments("parse", args, kwargs, {name_a.get(), name_b.get(), name_c.get()}, 1, values))
+    return frame::fail("_frame_probe.parse", __LINE__);
+  for (PyObject*& v : values) {
+    if (!v) v = Py_None;
+  }
+  return PyTuple_Pack(3, values[0], values[1], values[2]);
+}
+
+PyObject* exact_bytes(PyObject*, PyObject* obj) {
+  if (!frame::check_argument_type(obj, &PyBytes_Type, false, "stream")) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* fail_here(PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_RuntimeError, "probe failure");
+  return frame::fail("_frame_probe.fail_here", 4242);
+}
+
+PyMethodDef methods[] = {
+    {"view", view, METH_VARARGS, nullptr},
+    {"array", array, METH_VARARGS, nullptr},
+    {"format_check", format_check, METH_VARARGS, nullptr},
+    {"version_check", version_check, METH_VARARGS, nullptr},
+    {"type_size_check", type_size_check, METH_VARARGS, nullptr},
+    {"to_c_long", to_c_long, METH_O, nullptr},
+    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse)), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"exact_bytes", exact_bytes, METH_O, nullptr},
+    {"fail_here", fail_here, METH_NOARGS, nullptr},
+};
+
+int create_names() {
+  name_a = frame::intern("a");
+  name_b = frame::intern("b");
+  name_c = frame::intern("c");
+  return name_a && name_b && name_c ? 0 : -1;
+}
+
+int run_body(PyObject*, PyObject* dict) {
+  for (PyMethodDef& m : methods) {
+    if (frame::add_function(dict, &m) < 0) return -1;
+  }
+  return 0;
+}
+
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_frame_probe", nullptr, -1, nullptr,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__frame_probe() {
+  static PyObject* builtin_slots[1];
+  const frame::ModuleSpec spec{&definition, "_frame_probe", "_frame_probe.cpp", true, false,
+                               create_names, {"range"}, builtin_slots, run_body};
+  return frame::initialise_module(spec);
+}

@@ -1,0 +1,28 @@
+"""Each extension module exports exactly one symbol: its module initialisation function."""
+import importlib
+import shutil
+import subprocess
+
+import pytest
+
+MODULES = ["lumora.ext.quenta", "lumora.ext.zarvex", "lumora.ext._strell", "kelvra.h5fd", "tallyra.tracer"]
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_only_the_init_function_is_exported(name):
+    module = importlib.import_module(name)
+    nm = shutil.which("nm")
+    assert nm, "binutils' nm is needed"
+    out = subprocess.run([nm, "-D", "--defined-only", module.__file__], check=True,
+                         capture_output=True, text=True).stdout
+    symbols = [line.split()[-1] for line in out.splitlines() if line.strip()]
+    assert symbols == ["PyInit_" + name.rsplit(".", 1)[1]]
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_type_stub_and_marker_ship_beside_the_module(name):
+    import pathlib
+    module = importlib.import_module(name)
+    here = pathlib.Path(module.__file__).parent
+    assert (here / (name.rsplit(".", 1)[1] + ".pyi")).is_file()
+    assert (here / "py.typed").is_file()

@@ -1,0 +1,143 @@
+// Module kelvra.h5fd: HDF5's file-driver identifiers and the drivers' flag constants.
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+
+#include "driver_ids.hpp"
+#include "frame/module.hpp"
+#include "frame/ref.hpp"
+
+namespace h5fd {
+namespace {
+
+constexpr const char* kModuleName = "kelvra.h5fd";
+constexpr const char* kSourceFile = "kelvra\\h5fd.cpp";
+constexpr const char* kDocstring = "\n    File driver constants (H5FD*).\n";
+
+// One published attribute: a fixed number, a driver identifier asked of HDF5 when the
+// module is built, or the module's shared -1.
+struct Constant {
+  enum class Source { fixed, driver, shared_minus_one };
+  const char* name;
+  Source source;
+  long long value;
+  hid_t (*driver)();
+};
+
+constexpr Constant fixed(const char* name, long long value) {
+  return {name, Constant::Source::fixed, value, nullptr};
+}
+constexpr Constant driver(const char* name, hid_t (*ask)()) {
+  return {name, Constant::Source::driver, 0, ask};
+}
+constexpr Constant shared_minus_one(const char* name) {
+  return {name, Constant::Source::shared_minus_one, -1, nullptr};
+}
+
+// In publication order. The log flags are this module's own fixed values, not the installed
+// HDF5's: LOG_NUM_IO also holds 0x200 and LOG_TIME_IO 0x800, which have no names here.
+constexpr std::array kConstants = {
+    fixed("MEM_DEFAULT", 0),
+    fixed("MEM_SUPER", 1),
+    fixed("MEM_BTREE", 2),
+    fixed("MEM_DRAW", 3),
+    fixed("MEM_GHEAP", 4),
+    fixed("MEM_LHEAP", 5),
+    fixed("MEM_OHDR", 6),
+    fixed("MEM_NTYPES", 7),
+    fixed("MPIO_INDEPENDENT", 0),
+    fixed("MPIO_COLLECTIVE", 1),
+    driver("CORE", core_driver),
+    driver("FAMILY", family_driver),
+    driver("LOG", log_driver),
+    fixed("MPIO", -1),  // no MPI drivers in a serial build
+    shared_minus_one("MPIPOSIX"),
+    driver("MULTI", multi_driver),
+    driver("SEC2", sec2_driver),
+    driver("STDIO", stdio_driver),
+    driver("WINDOWS", windows_driver),
+    fixed("LOG_LOC_READ", 0x1),
+    fixed("LOG_LOC_WRITE", 0x2),
+    fixed("LOG_LOC_SEEK", 0x4),
+    fixed("LOG_LOC_IO", 0x7),
+    fixed("LOG_FILE_READ", 0x8),
+    fixed("LOG_FILE_WRITE", 0x10),
+    fixed("LOG_FILE_IO", 0x18),
+    fixed("LOG_FLAVOR", 0x20),
+    fixed("LOG_NUM_READ", 0x40),
+    fixed("LOG_NUM_WRITE", 0x80),
+    fixed("LOG_NUM_SEEK", 0x100),
+    fixed("LOG_NUM_IO", 0x3C0),
+    fixed("LOG_TIME_OPEN", 0x400),
+    fixed("LOG_TIME_READ", 0x1000),
+    fixed("LOG_TIME_WRITE", 0x2000),
+    fixed("LOG_TIME_SEEK", 0x4000),
+    fixed("LOG_TIME_CLOSE", 0x8000),
+    fixed("LOG_TIME_IO", 0xFC00),
+    fixed("LOG_ALLOC", 0x10000),
+    fixed("LOG_ALL", 0x1FFFF),
+};
+
+struct Names {
+  std::array<frame::Ref, kConstants.size()> attributes;
+  frame::Ref main_module, test;
+  frame::Ref minus_one;
+};
+
+Names& names() {
+  static Names& the_names = *new Names;  // never destroyed, like the module
+  return the_names;
+}
+
+int create_names() {
+  Names& n = names();
+  for (std::size_t i = 0; i < kConstants.size(); ++i) {
+    n.attributes[i] = frame::intern(kConstants[i].name);
+    if (!n.attributes[i]) return -1;
+  }
+  n.main_module = frame::intern("__main__");
+  n.test = frame::intern("__test__");
+  n.minus_one = frame::Ref::steal(PyLong_FromLong(-1));
+  return n.main_module && n.test && n.minus_one ? 0 : -1;
+}
+
+frame::Ref make_value(const Constant& constant) {
+  switch (constant.source) {
+    case Constant::Source::driver:
+      return frame::Ref::steal(PyLong_FromLongLong(constant.driver()));
+    case Constant::Source::shared_minus_one:
+      return frame::Ref::borrow(names().minus_one.get());
+    case Constant::Source::fixed:
+      break;
+  }
+  return frame::Ref::steal(PyLong_FromLongLong(constant.value));
+}
+
+// One attribute at a time, so a driver is asked for only once everything before it is stored.
+int run_body(PyObject*, PyObject* dict) {
+  for (std::size_t i = 0; i < kConstants.size(); ++i) {
+    const frame::Ref value = make_value(kConstants[i]);
+    if (!value || PyDict_SetItem(dict, names().attributes[i].get(), value.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "h5fd", kDocstring, -1, nullptr,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace h5fd
+
+PyMODINIT_FUNC PyInit_h5fd() {
+  const frame::ModuleSpec spec{&h5fd::definition,
+                               h5fd::kModuleName,
+                               h5fd::kSourceFile,
+                               /*uses_numpy=*/false,
+                               /*keeps_empty_unicode=*/true,
+                               h5fd::create_names,
+                               {},
+                               nullptr,
+                               h5fd::run_body};
+  return frame::initialise_module(spec);
+}

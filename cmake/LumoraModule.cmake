@@ -4,6 +4,8 @@ add_library(lumora_options INTERFACE)
 target_compile_options(lumora_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   $<$<BOOL:${LUMORA_SANITIZE}>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>)
+# Fuzz builds instrument every core for coverage; the targets add the fuzzer's main.
+target_compile_options(lumora_options INTERFACE $<$<BOOL:${LUMORA_FUZZ}>:-fsanitize=fuzzer-no-link>)
 target_link_options(lumora_options INTERFACE
   $<$<BOOL:${LUMORA_SANITIZE}>:-fsanitize=address,undefined>)
 

@@ -29,8 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto v32 = quenta::decode_byte_offset_32(stream.data(), length, simd32.data(), capacity,
                                                  quenta::DecodeKernel::simd);
   if (n64 != v64 || n32 != v32 || n64 > capacity || n32 > capacity) std::abort();
-  if (n64 < 0 || std::memcmp(scalar64.data(), simd64.data(), sizeof(std::int64_t) * n64) != 0) std::abort();
-  if (n32 < 0 || std::memcmp(scalar32.data(), simd32.data(), sizeof(std::int32_t) * n32) != 0) std::abort();
+  if (n64 < 0 || n32 < 0) std::abort();
+  for (std::int32_t k = 0; k < n64; ++k) {
+    if (scalar64[k] != simd64[k]) std::abort();
+  }
+  for (std::int32_t k = 0; k < n32; ++k) {
+    if (scalar32[k] != simd32[k]) std::abort();
+  }
   // Without any 80 00 80 00 00 00 80 marker the two widths read the same forms.
   static const std::uint8_t marker[] = {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80};
   bool has_wide = false;

@@ -1,0 +1,58 @@
+"""Writes small seed corpora for the fuzz targets: a few well-formed inputs each, so the
+fuzzers start from the formats' real structure instead of from nothing."""
+import pathlib
+import random
+import struct
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "examples"))
+
+from images import byte_offset_reference  # noqa: E402
+
+
+def byte_offset_streams(rng):
+    import numpy as np
+    for scale in (3, 300, 70_000, 3_000_000_000):
+        values = rng.integers(-scale, scale, 200, dtype=np.int64)
+        yield byte_offset_reference(values)
+    yield bytes.fromhex("05FB80E80380008" "0A0860100")
+    yield bytes.fromhex("800080000000800000008" "0FFFFFFFF")
+
+
+def seeds():
+    import numpy as np
+    rng = np.random.default_rng(0)
+    r = random.Random(0)
+    streams = list(byte_offset_streams(rng))
+    yield "fuzz_byte_offset_decode", [struct.pack("<H", 200) + s for s in streams]
+    yield "fuzz_byte_offset_encode", [rng.integers(-2**40, 2**40, 64, dtype=np.int64).tobytes(),
+                                      rng.integers(-100, 100, 64, dtype=np.int64).tobytes(),
+                                      bytes(64)]
+    yield "fuzz_ty5_decode", [bytes(r.randrange(256) for _ in range(64)) for _ in range(3)]
+    header = b"\n CCP4 packed image, X: %04d, Y: %04d\n"
+    yield "fuzz_pck_decode", [header % (8, 8) + bytes(r.randrange(256) for _ in range(80)),
+                              b"\n CCP4 packed image V2, X: %04d, Y: %04d\n" % (5, 7) + bytes(64),
+                              bytes([8, 0, 8, 0]) + bytes(r.randrange(256) for _ in range(80))]
+    yield "fuzz_pck_encode", [bytes([4, 0, 4, 0]) + bytes(r.randrange(256) for _ in range(64)),
+                              bytes([1, 0, 9, 0]) + bytes(36)]
+    yield "fuzz_cif_scanner", [
+        b"data_test\n_item.a 1\n_item.b 'quoted value'\nloop_\n_x.y\n1 2 3\n;\ntext field\n;\n# comment\n",
+        b"_a \"dq 'x' y\"\r\n--CIF-BINARY-FORMAT-SECTION--\nbin\x00\x01;'\"\n--CIF-BINARY-FORMAT-SECTION----\n_b 2\n",
+        b"--CIF-BINARY-FORMAT-SECTION--\nunterminated\n"]
+    yield "fuzz_launcher", ["C:\\Program Files\\App\\orvane_launcher.exe\x00-c \"print(1)\"".encode("utf-16-le"),
+                            "/opt/app/orvane_launcher.exe\x00--config x y".encode("utf-16-le"),
+                            "noseparator\x00".encode("utf-16-le")]
+
+
+def main(out_dir: str) -> None:
+    root = pathlib.Path(out_dir)
+    for target, inputs in seeds():
+        folder = root / target
+        folder.mkdir(parents=True, exist_ok=True)
+        for k, data in enumerate(inputs):
+            (folder / f"seed-{k}").write_bytes(data)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else str(HERE / "corpus"))

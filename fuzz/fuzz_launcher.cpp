@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t split = units.find(u'\0');
   const std::u16string path = units.substr(0, split);
-  std::u16string arguments = split == std::u16string::npos ? std::u16string() : units.substr(split + 1);
+  std::u16string arguments;
+  if (split != std::u16string::npos) arguments = units.substr(split + 1);
   if (filler_selector == 255) {
     // 32752..32759 units: the longest text that fits is 32755 for "orvanew.exe ", 32756 for
     // "orvane.exe ".

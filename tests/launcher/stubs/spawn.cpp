@@ -2,9 +2,10 @@
 // handed to Wine cannot express (Wine quotes and escapes it). ORVANE_SPAWN_REQUEST names a
 // UTF-16LE file: the program's path, a line break, then the full command line. It waits for
 // the program and exits with its exit code; 250 and up mean the helper itself failed.
+// A graphical program like the desktop shell, so the launcher meets no console it could pass
+// on to the interpreter.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -25,7 +26,7 @@ std::wstring read_utf16_file(const wchar_t* path) {
 
 }  // namespace
 
-int wmain() {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t request_path[4096];
   if (GetEnvironmentVariableW(L"ORVANE_SPAWN_REQUEST", request_path, 4096) == 0) return 250;
   const std::wstring request = read_utf16_file(request_path);
@@ -39,7 +40,6 @@ int wmain() {
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
                       nullptr, nullptr, &startup, &process)) {
-    std::fprintf(stderr, "spawn: CreateProcessW failed with error %lu\n", GetLastError());
     return 252;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -13,7 +13,8 @@ namespace {
 std::wstring environment_value(const wchar_t* name) {
   std::wstring value(256, L'\0');
   for (;;) {
-    const DWORD needed = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    const DWORD needed =
+        GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
     if (needed == 0) return {};
     if (needed < value.size()) {
       value.resize(needed);

@@ -1,0 +1,128 @@
+"""What the launcher's tests need to run Windows programs under Wine: the cross-built
+executables, Wine calls whose output goes to files (never to pipes, which can keep Wine from
+ending) with a timeout each, a virtual X display, and the launcher's installed layout with
+the stub interpreters' records."""
+
+from __future__ import annotations
+
+import os
+import select
+import shutil
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = REPO / "build" / "launcher"
+LAUNCHER_EXE = BUILD / "orvane_launcher.exe"
+STUB_EXE = BUILD / "stubs" / "stub_interpreter.exe"
+SPAWN_EXE = BUILD / "stubs" / "spawn.exe"
+
+WINE_TIMEOUT = 60  # seconds for one program run; a hang fails the test instead of the run
+
+
+def windows_path(path: Path) -> str:
+    """The path as Windows programs see it through Wine's Z: drive."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+@dataclass
+class Wine:
+    env: dict[str, str]
+    logs: Path
+    runs: int = 0
+
+    def run(self, program: Path, *arguments: str, env: dict[str, str] | None = None) -> int:
+        """Runs a Windows program with a Unix argument vector; its exit code."""
+        self.runs += 1
+        log = self.logs / f"run{self.runs}.log"
+        with open(log, "wb") as output:
+            completed = subprocess.run(["wine", str(program), *arguments],
+                                       env={**self.env, **(env or {})},
+                                       stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+                                       timeout=WINE_TIMEOUT)
+        return completed.returncode
+
+    def spawn(self, program: Path, command_line: str, env: dict[str, str] | None = None) -> int:
+        """Runs a Windows program with exactly `command_line` as its command line, through the
+        spawn helper; the program's exit code (250 and up: the helper failed)."""
+        request = self.logs / f"request{self.runs + 1}.txt"
+        text = windows_path(program) + "\n" + command_line
+        request.write_bytes(text.encode("utf-16-le", "surrogatepass"))
+        return self.run(SPAWN_EXE, env={**(env or {}),
+                                        "ORVANE_SPAWN_REQUEST": windows_path(request)})
+
+
+def start_xvfb(log) -> tuple[subprocess.Popen, str]:
+    read_end, write_end = os.pipe()
+    try:
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                   "800x600x24", "-nolisten", "tcp"],
+                                  pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=log)
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 30)
+        number = os.read(read_end, 32).decode().strip() if ready else ""
+    finally:
+        os.close(read_end)
+    if not number:
+        server.kill()
+        server.wait()
+        pytest.fail("Xvfb did not report its display")
+    return server, ":" + number
+
+
+@dataclass
+class StubRecord:
+    module: str  # the interpreter stub's own path
+    console_window: bool
+    command_line: str  # GetCommandLineW() of the stub, unchanged
+
+
+@dataclass
+class Layout:
+    """app/orvane_launcher.exe beside app/orvane/orvane.exe and app/orvane/orvanew.exe."""
+
+    wine: Wine
+    app: Path
+    record_file: Path
+
+    @property
+    def launcher(self) -> Path:
+        return self.app / "orvane_launcher.exe"
+
+    @property
+    def interpreters(self) -> Path:
+        return self.app / "orvane"
+
+    def stub_env(self, exit_code: int, delay_ms: int) -> dict[str, str]:
+        return {"ORVANE_STUB_RECORD": windows_path(self.record_file),
+                "ORVANE_STUB_EXIT_CODE": str(exit_code),
+                "ORVANE_STUB_DELAY_MS": str(delay_ms)}
+
+    def start(self, *arguments: str, exit_code: int = 0, delay_ms: int = 0) -> int:
+        """Starts the launcher from Wine's command line; its exit code."""
+        return self.wine.run(self.launcher, *arguments, env=self.stub_env(exit_code, delay_ms))
+
+    def start_exact(self, command_line: str, exit_code: int = 0, delay_ms: int = 0) -> int:
+        """Starts the launcher with exactly this command line; its exit code."""
+        return self.wine.spawn(self.launcher, command_line, env=self.stub_env(exit_code, delay_ms))
+
+    def record(self) -> StubRecord | None:
+        """What the interpreter stub recorded, or None when no interpreter ran."""
+        if not self.record_file.exists():
+            return None
+        text = self.record_file.read_bytes().decode("utf-16-le", "surrogatepass")
+        module, console_window, command_line = text.split("\n", 2)
+        return StubRecord(module, console_window == "1", command_line)
+
+
+def install_layout(wine: Wine, root: Path) -> Layout:
+    app = root / "app"
+    (app / "orvane").mkdir(parents=True)
+    shutil.copy(LAUNCHER_EXE, app / "orvane_launcher.exe")
+    for name in ("orvane.exe", "orvanew.exe"):
+        shutil.copy(STUB_EXE, app / "orvane" / name)
+    return Layout(wine, app, root / "record.txt")

@@ -1,0 +1,221 @@
+#include "cif_scanner.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace strell {
+
+namespace {
+
+constexpr bool is_end_of_line(std::uint8_t c) { return c == '\r' || c == '\n'; }
+constexpr bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || is_end_of_line(c); }
+constexpr bool is_ascii_whitespace(std::uint8_t c) {
+  return is_blank(c) || c == '\v' || c == '\f';
+}
+
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(bool (*member)(std::uint8_t)) {
+  ByteSet set{};
+  for (int c = 0; c < 256; ++c) set[static_cast<std::size_t>(c)] = member(static_cast<std::uint8_t>(c));
+  return set;
+}
+
+// The bytes whose step can change anything, per mode. A '#' or ';' matters only at the
+// start of a line, but testing those two bytes anywhere is cheaper than tracking line ends.
+constexpr std::array<ByteSet, CifScanner::kModeCount> kMatters = {
+    byte_set([](std::uint8_t c) { return !is_blank(c); }),                         // between fields
+    byte_set(is_blank),                                                            // in a word
+    byte_set([](std::uint8_t c) { return c == '\'' || c == '#' || c == ';'; }),    // '...'
+    byte_set([](std::uint8_t c) { return c == '"' || c == '#' || c == ';'; }),     // "..."
+    byte_set([](std::uint8_t c) { return c == '#' || c == ';'; }),                 // quote, no field
+    byte_set([](std::uint8_t c) { return c == '-' || c == '#' || c == ';'; }),     // text field
+    byte_set(is_end_of_line),                                                      // comment
+};
+
+// Between fields, these bytes simply open a word wherever they stand.
+constexpr ByteSet kOpensWord = byte_set([](std::uint8_t c) {
+  return !is_blank(c) && c != '#' && c != ';' && c != '\'' && c != '"';
+});
+
+constexpr ByteSet kAsciiWhitespace = byte_set(is_ascii_whitespace);
+
+}  // namespace
+
+CifScanner::CifScanner(const std::uint8_t* text, std::size_t size) noexcept
+    : text_(text), size_(size) {
+  // An empty text is one empty field.
+  if (size_ == 0) {
+    field_open_ = true;
+    mode_ = kInWord;
+  }
+}
+
+bool CifScanner::next(FieldBounds& field) noexcept {
+  const std::uint8_t* const end = text_ + size_;
+  while (position_ < size_) {
+    const ByteSet& matters = kMatters[mode_];
+    const std::uint8_t* p = text_ + position_;
+    while (p != end && !matters[*p]) ++p;
+    position_ = static_cast<std::size_t>(p - text_);
+    if (p == end) break;
+    // The two commonest steps, done without the general step: a blank ends the word, and an
+    // ordinary byte between fields opens one.
+    if (mode_ == kInWord) {
+      field = {start_, position_++};
+      field_open_ = false;
+      mode_ = kBetweenFields;
+      return true;
+    }
+    if (mode_ == kBetweenFields && kOpensWord[*p]) {
+      start_ = position_++;
+      field_open_ = true;
+      mode_ = kInWord;
+      continue;
+    }
+    if (step(field)) return true;
+  }
+  if (!finished_) {
+    finished_ = true;
+    if (field_open_) {
+      field_open_ = false;
+      field = {start_, size_};
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CifScanner::start_of_line() const noexcept {
+  return position_ == 0 || is_end_of_line(text_[position_ - 1]);
+}
+
+void CifScanner::update_mode() noexcept {
+  if (in_comment_) {
+    mode_ = kInComment;
+  } else if (in_text_field_) {
+    mode_ = kInTextField;
+  } else if (in_single_quote_ || in_double_quote_) {
+    mode_ = !field_open_ ? kQuoteWithoutField : in_single_quote_ ? kInSingleQuoted : kInDoubleQuoted;
+  } else {
+    mode_ = field_open_ ? kInWord : kBetweenFields;
+  }
+}
+
+// Passes over a binary section whose opening marker starts at position_: the scan resumes
+// two bytes after the closing marker (the byte right after it is only looked at as the
+// previous byte). Without a closing marker it resumes 58 bytes after the opening one.
+void CifScanner::skip_binary_section() noexcept {
+  const std::string_view text(reinterpret_cast<const char*>(text_), size_);
+  const std::size_t closing = text.find(kBinaryMarker, position_ + kBinaryMarker.size());
+  const std::size_t after = closing == std::string_view::npos
+                                ? position_ + 2 * kBinaryMarker.size()
+                                : closing + kBinaryMarker.size() + 1;
+  position_ = after < size_ ? after : size_;
+}
+
+bool CifScanner::step(FieldBounds& field) noexcept {
+  const std::size_t i = position_;
+  const std::uint8_t cur = text_[i];
+  if (in_comment_) {
+    if (is_end_of_line(cur)) {
+      in_comment_ = false;
+      update_mode();
+    }
+    ++position_;
+    return false;
+  }
+  if (start_of_line()) {
+    if (cur == '#') {
+      in_comment_ = true;
+      update_mode();
+      ++position_;
+      return false;
+    }
+    if (cur == ';') {
+      ++position_;
+      if (!in_text_field_) {
+        in_text_field_ = true;
+        field_open_ = true;
+        start_ = i + 1;
+        update_mode();
+        return false;
+      }
+      field = {start_, i};
+      in_text_field_ = false;
+      field_open_ = false;
+      update_mode();
+      return true;
+    }
+  }
+  if (in_text_field_) {
+    // Nothing but the closing semicolon and the binary marker is looked at in a text field.
+    if (cur == '-' && size_ - i >= kBinaryMarker.size() &&
+        std::memcmp(text_ + i, kBinaryMarker.data(), kBinaryMarker.size()) == 0) {
+      skip_binary_section();
+    } else {
+      ++position_;
+    }
+    return false;
+  }
+  ++position_;
+  // A quote opens a string only after a blank, and closes it only before one; the text
+  // begins after a virtual line feed and ends before one.
+  const bool blank_before = i == 0 || is_blank(text_[i - 1]);
+  const bool blank_after = i + 1 == size_ || is_blank(text_[i + 1]);
+  if (cur == '\'') {
+    if (!in_single_quote_ && !in_double_quote_ && !field_open_ && blank_before) {
+      in_single_quote_ = true;
+      field_open_ = true;
+      start_ = i + 1;
+      update_mode();
+      return false;
+    }
+    if (in_single_quote_ && !in_double_quote_ && field_open_ && blank_after) {
+      field = {start_, i};
+      in_single_quote_ = false;
+      field_open_ = false;
+      update_mode();
+      return true;
+    }
+  }
+  if (in_single_quote_) return false;
+  if (cur == '"') {
+    if (!in_double_quote_ && !field_open_ && blank_before) {
+      in_double_quote_ = true;
+      field_open_ = true;
+      start_ = i + 1;
+      update_mode();
+      return false;
+    }
+    if (in_double_quote_ && field_open_ && blank_after) {
+      field = {start_, i};
+      in_double_quote_ = false;
+      field_open_ = false;
+      update_mode();
+      return true;
+    }
+  }
+  if (in_double_quote_) return false;
+  if (is_blank(cur)) {
+    if (!field_open_) return false;
+    field = {start_, i};
+    field_open_ = false;
+    update_mode();
+    return true;
+  }
+  if (!field_open_) {
+    field_open_ = true;
+    start_ = i;
+    update_mode();
+  }
+  return false;
+}
+
+FieldBounds strip_ascii_whitespace(const std::uint8_t* text, FieldBounds field) noexcept {
+  while (field.begin < field.end && kAsciiWhitespace[text[field.begin]]) ++field.begin;
+  while (field.end > field.begin && kAsciiWhitespace[text[field.end - 1]]) --field.end;
+  return field;
+}
+
+}  // namespace strell

@@ -1,0 +1,67 @@
+// Cuts CIF and CBF text into the byte ranges of its fields: words, quoted strings and
+// semicolon text fields; comments are dropped and binary sections inside text fields are
+// passed over without being looked at. Plain memory in, field boundaries out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace strell {
+
+inline constexpr std::string_view kBinaryMarker = "--CIF-BINARY-FORMAT-SECTION--";
+
+// A field as the scan delimits it, before stripping: [begin, end). A field that runs to the
+// end of the text has end == text size.
+struct FieldBounds {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Yields the fields of one text in order, one per call of next(). Reads only
+// text[0, size); the text must outlive the scanner and stay unchanged while it is used.
+class CifScanner {
+ public:
+  CifScanner(const std::uint8_t* text, std::size_t size) noexcept;
+
+  // The next field, or false once the text is exhausted.
+  bool next(FieldBounds& field) noexcept;
+
+  // Which kinds of byte can change the scan in each situation; every other byte is passed
+  // over in a tight loop.
+  enum Mode : std::uint8_t {
+    kBetweenFields,
+    kInWord,
+    kInSingleQuoted,
+    kInDoubleQuoted,
+    kQuoteWithoutField,  // a quote flag left set by a text field that opened inside a string
+    kInTextField,
+    kInComment,
+    kModeCount
+  };
+
+ private:
+  // One step of the scan at position_; true when it completed a field into `field`.
+  bool step(FieldBounds& field) noexcept;
+  bool start_of_line() const noexcept;
+  void skip_binary_section() noexcept;
+  void update_mode() noexcept;
+
+  const std::uint8_t* text_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+  std::size_t start_ = 0;  // start of the open field, when field_open_
+  bool field_open_ = false;
+  bool in_comment_ = false;
+  bool in_single_quote_ = false;
+  bool in_double_quote_ = false;
+  bool in_text_field_ = false;
+  bool finished_ = false;
+  Mode mode_ = kBetweenFields;
+};
+
+// The range left after removing leading and trailing ASCII whitespace (" \t\n\r\v\f"), as
+// the byte strings' strip() without arguments does.
+FieldBounds strip_ascii_whitespace(const std::uint8_t* text, FieldBounds field) noexcept;
+
+}  // namespace strell

@@ -29,9 +29,10 @@ def byte_offset_reference(values: np.ndarray) -> bytes:
     the narrowest of the 1-, 3-, 7- and 15-byte forms."""
     v = np.ascontiguousarray(values, dtype=np.int64).ravel()
     diff = np.diff(v, prepend=np.int64(0))
-    small = np.abs(diff) <= 127
-    mid = ~small & (np.abs(diff) <= 32767)
-    big = ~small & ~mid & (np.abs(diff) <= 2147483647)
+    # Compare against both bounds: abs() of the most negative int64 overflows.
+    small = (diff >= -127) & (diff <= 127)
+    mid = ~small & (diff >= -32767) & (diff <= 32767)
+    big = ~small & ~mid & (diff >= -2147483647) & (diff <= 2147483647)
     huge = ~(small | mid | big)
     lengths = np.where(small, 1, np.where(mid, 3, np.where(big, 7, 15)))
     ends = np.cumsum(lengths)

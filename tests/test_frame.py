@@ -4,7 +4,7 @@ import warnings
 import numpy as np
 import pytest
 
-from conftest import last_traceback_entry
+from helpers import last_traceback_entry
 
 
 class TestTypedView:

@@ -5,7 +5,7 @@ import threading
 import numpy as np
 import pytest
 
-from conftest import last_traceback_entry
+from helpers import last_traceback_entry
 from lumora.ext import quenta
 
 DECODERS = [(quenta.dec_cbf, np.int64), (quenta.dec_cbf32, np.int32)]

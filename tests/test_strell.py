@@ -7,7 +7,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from conftest import last_traceback_entry
+from helpers import last_traceback_entry
 from lumora.ext import _strell, quenta
 
 split_tokens = _strell.split_tokens

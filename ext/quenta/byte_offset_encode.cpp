@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <type_traits>
 
 #include "byte_offset_format.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define QUENTA_ENCODE_SSE2 1
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define QUENTA_ENCODE_X86 1
 #endif
 
 namespace quenta {
@@ -18,13 +19,20 @@ using namespace byte_offset;
 namespace {
 
 // Stream words of the wider forms, as little-endian integers: the escapes that open each form.
-constexpr std::uint64_t kOpen3 = kEscape8;                                           // 80
-constexpr std::uint64_t kOpen7 = kOpen3 | std::uint64_t{kEscape16} << 8;             // 80 00 80
-constexpr std::uint64_t kOpen15 = kOpen7 | std::uint64_t{kEscape32} << 24;           // 80 00 80 00 00 00 80
+constexpr std::uint64_t kOpen3 = kEscape8;                                // 80
+constexpr std::uint64_t kOpen7 = kOpen3 | std::uint64_t{kEscape16} << 8;  // 80 00 80
+constexpr std::uint64_t kOpen15 = kOpen7 | std::uint64_t{kEscape32} << 24;  // 80 00 80 00 00 00 80
 constexpr std::uint64_t kLimit8 = kMax8, kLimit16 = kMax16, kLimit32 = kMax32;
 
 // Values per vector block; blocks are taken only when all their differences fit one byte.
 constexpr std::int32_t kBlock = 16;
+
+// Where a kernel stands: the next value to encode and the next stream byte to write. Passed
+// and returned by value, so that byte stores through the stream pointer cannot alias it.
+struct Position {
+  std::int32_t read;
+  std::int32_t written;
+};
 
 // One difference's form: up to 16 bytes as two words (zero past the form's end) and its length.
 struct Form {
@@ -33,37 +41,37 @@ struct Form {
   std::int32_t length;
 };
 
-// Picks the form without branches: the magnitude tests only select words and add up lengths
-// (1, 1+2, 1+2+4, 1+2+4+8). The magnitude is exact, 2^63 for the most negative difference.
-inline Form form_64(std::uint64_t delta) {
-  const std::uint64_t magnitude = static_cast<std::int64_t>(delta) < 0 ? 0 - delta : delta;
-  const bool fits8 = magnitude <= kLimit8;
-  const bool fits16 = magnitude <= kLimit16;
-  const bool fits32 = magnitude <= kLimit32;
-  const std::uint64_t word1 = delta & 0xFF;
-  const std::uint64_t word3 = kOpen3 | (delta & 0xFFFF) << 8;
-  const std::uint64_t word7 = kOpen7 | (delta & 0xFFFFFFFF) << 24;
-  const std::uint64_t word15 = kOpen15 | delta << 56;
-  Form form;
-  form.low = fits8 ? word1 : fits16 ? word3 : fits32 ? word7 : word15;
-  form.high = fits32 ? 0 : delta >> 8;
-  form.length = 1 + 2 * !fits8 + 4 * !fits16 + 8 * !fits32;
-  return form;
+// How each form is laid out in its two words: the escapes that open it, then the difference's
+// low-order bytes shifted in after them.
+struct Layout {
+  std::uint64_t open;
+  std::uint64_t payload_mask;
+  int shift;
+  std::uint64_t high_mask;  // the 15-byte form's last seven bytes go to the high word
+  std::int32_t length;
+};
+constexpr Layout kLayouts[4] = {{0, 0xFF, 0, 0, kForm1},
+                                {kOpen3, 0xFFFF, 8, 0, kForm3},
+                                {kOpen7, 0xFFFFFFFF, 24, 0, kForm7},
+                                {kOpen15, ~std::uint64_t{0}, 56, ~std::uint64_t{0}, kForm15}};
+
+// Branch-free: the magnitude tests count how many narrower forms the difference misses, and
+// that count picks the layout. The magnitude is exact (2^63, 2^31 for the most negative).
+inline Form make_form(std::uint64_t delta, int wider) {
+  const Layout& layout = kLayouts[wider];
+  return {layout.open | (delta & layout.payload_mask) << layout.shift,
+          (delta >> 8) & layout.high_mask, layout.length};
 }
 
-// The same for 32-bit differences: at most seven bytes, so the high word is always zero.
+inline Form form_64(std::uint64_t delta) {
+  const std::uint64_t magnitude = static_cast<std::int64_t>(delta) < 0 ? 0 - delta : delta;
+  return make_form(delta, (magnitude > kLimit8) + (magnitude > kLimit16) + (magnitude > kLimit32));
+}
+
+// 32-bit differences take at most the 7-byte form, with the 32-bit difference in it.
 inline Form form_32(std::uint32_t delta) {
   const std::uint32_t magnitude = static_cast<std::int32_t>(delta) < 0 ? 0 - delta : delta;
-  const bool fits8 = magnitude <= kLimit8;
-  const bool fits16 = magnitude <= kLimit16;
-  const std::uint64_t word1 = delta & 0xFF;
-  const std::uint64_t word3 = kOpen3 | std::uint64_t{delta & 0xFFFF} << 8;
-  const std::uint64_t word7 = kOpen7 | std::uint64_t{delta} << 24;
-  Form form;
-  form.low = fits8 ? word1 : fits16 ? word3 : word7;
-  form.high = 0;
-  form.length = 1 + 2 * !fits8 + 4 * !fits16;
-  return form;
+  return make_form(delta, (magnitude > kLimit8) + (magnitude > kLimit16));
 }
 
 // Writes a form with whole-word stores: the caller guarantees 8 (32-bit) or 16 (64-bit) bytes
@@ -87,13 +95,20 @@ inline std::int32_t put_exact(std::uint8_t* out, const Form& form) {
   return form.length;
 }
 
-#if QUENTA_ENCODE_SSE2
+#if QUENTA_ENCODE_X86
 
-// Vector blocks of 16 values at `i` (which is at least 1, so values[i - 1] exists) while 16
-// values remain and all 16 differences lie in -127..127; each such block is 16 stream bytes.
-// Advances `i` and `j` past the blocks taken and stops at the first block that does not fit.
-void plain_blocks_32(const std::int32_t* values, std::int32_t count, std::int32_t& i,
-                     std::uint8_t* stream, std::int32_t& j) {
+// Vector blocks from `at` (at.read is at least 1, so the value before it exists), while a whole
+// block of values remains and all its differences lie in -127..127: such a block is one stream
+// byte per value. They return the position after the blocks taken, stopping at the first block
+// that does not fit. The work buffer has room: each value before has taken at least one byte.
+//
+// 32-bit differences: saturating them to 16 bits keeps every out-of-range one out of range, and
+// d + 127 above 254 (unsigned 16-bit) marks a difference that needs a wider form.
+
+// Plain SSE2, 16 values a block: every x86-64 processor runs it.
+Position plain_blocks_32_sse2(const std::int32_t* values, std::int32_t count,
+                              std::uint8_t* stream, Position at) {
+  std::int32_t i = at.read, j = at.written;
   const __m128i bias = _mm_set1_epi16(static_cast<short>(kMax8));
   const __m128i span = _mm_set1_epi16(static_cast<short>(2 * kMax8));
   const __m128i zero = _mm_setzero_si128();
@@ -105,10 +120,8 @@ void plain_blocks_32(const std::int32_t* values, std::int32_t count, std::int32_
       const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * k - 1));
       d[k] = _mm_sub_epi32(now, before);  // wraps in 32 bits
     }
-    // Saturating to 16 bits keeps every out-of-range difference out of range.
     const __m128i d01 = _mm_packs_epi32(d[0], d[1]);
     const __m128i d23 = _mm_packs_epi32(d[2], d[3]);
-    // d + 127 above 254 (unsigned) means the difference needs a wider form.
     const __m128i over = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(d01, bias), span),
                                       _mm_subs_epu16(_mm_add_epi16(d23, bias), span));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF) break;
@@ -116,6 +129,47 @@ void plain_blocks_32(const std::int32_t* values, std::int32_t count, std::int32_
     i += kBlock;
     j += kBlock;
   }
+  return {i, j};
+}
+
+// AVX2, 32 values a block, chosen at run time. Only this function is compiled for AVX2, so no
+// AVX2 code reaches the paths that other processors run.
+__attribute__((target("avx2"))) Position plain_blocks_32_avx2(const std::int32_t* values,
+                                                               std::int32_t count,
+                                                               std::uint8_t* stream, Position at) {
+  std::int32_t i = at.read, j = at.written;
+  constexpr std::int32_t kWide = 2 * kBlock;
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(kMax8));
+  const __m256i span = _mm256_set1_epi16(static_cast<short>(2 * kMax8));
+  // The packs work within 128-bit lanes; this puts the 4-byte groups back in value order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  while (count - i >= kWide) {
+    const std::int32_t* v = values + i;
+    __m256i d[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8 * k));
+      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8 * k - 1));
+      d[k] = _mm256_sub_epi32(now, before);
+    }
+    const __m256i d01 = _mm256_packs_epi32(d[0], d[1]);
+    const __m256i d23 = _mm256_packs_epi32(d[2], d[3]);
+    const __m256i over = _mm256_or_si256(_mm256_subs_epu16(_mm256_add_epi16(d01, bias), span),
+                                         _mm256_subs_epu16(_mm256_add_epi16(d23, bias), span));
+    if (!_mm256_testz_si256(over, over)) break;
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(d01, d23), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(stream + j), bytes);
+    i += kWide;
+    j += kWide;
+  }
+  return {i, j};
+}
+
+Position plain_blocks_32(const std::int32_t* values, std::int32_t count, std::uint8_t* stream,
+                         Position at) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) at = plain_blocks_32_avx2(values, count, stream, at);
+  // The SSE2 blocks take what remains of a run, or the half of a block the AVX2 one refused.
+  return plain_blocks_32_sse2(values, count, stream, at);
 }
 
 // The low 32-bit halves of four 64-bit lanes, in order.
@@ -124,8 +178,9 @@ inline __m128i low_halves(__m128i a, __m128i b) {
       _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-void plain_blocks_64(const std::int64_t* values, std::int32_t count, std::int32_t& i,
-                     std::uint8_t* stream, std::int32_t& j) {
+Position plain_blocks_64(const std::int64_t* values, std::int32_t count, std::uint8_t* stream,
+                         Position at) {
+  std::int32_t i = at.read, j = at.written;
   // With t = d + 128, a one-byte difference has t in 1..255: no bit above the low byte and a
   // nonzero low byte. The stream byte is then t - 128, that is t XOR 0x80.
   const __m128i bias = _mm_set1_epi64x(kMax8 + 1);
@@ -152,14 +207,19 @@ void plain_blocks_64(const std::int64_t* values, std::int32_t count, std::int32_
     i += kBlock;
     j += kBlock;
   }
+  return {i, j};
 }
 
 constexpr bool kHaveBlocks = true;
 
 #else  // no vector blocks on this target: the scalar loop does all the work
 
-void plain_blocks_32(const std::int32_t*, std::int32_t, std::int32_t&, std::uint8_t*, std::int32_t&) {}
-void plain_blocks_64(const std::int64_t*, std::int32_t, std::int32_t&, std::uint8_t*, std::int32_t&) {}
+Position plain_blocks_32(const std::int32_t*, std::int32_t, std::uint8_t*, Position at) {
+  return at;
+}
+Position plain_blocks_64(const std::int64_t*, std::int32_t, std::uint8_t*, Position at) {
+  return at;
+}
 constexpr bool kHaveBlocks = false;
 
 #endif
@@ -168,8 +228,8 @@ struct Codec64 {
   using Value = std::int64_t;
   static Form form(std::uint64_t delta) { return form_64(delta); }
   static std::int32_t put_whole(std::uint8_t* out, const Form& f) { return put_whole_64(out, f); }
-  static void blocks(const Value* v, std::int32_t n, std::int32_t& i, std::uint8_t* s, std::int32_t& j) {
-    plain_blocks_64(v, n, i, s, j);
+  static Position blocks(const Value* v, std::int32_t n, std::uint8_t* s, Position at) {
+    return plain_blocks_64(v, n, s, at);
   }
 };
 
@@ -177,39 +237,58 @@ struct Codec32 {
   using Value = std::int32_t;
   static Form form(std::uint32_t delta) { return form_32(delta); }
   static std::int32_t put_whole(std::uint8_t* out, const Form& f) { return put_whole_32(out, f); }
-  static void blocks(const Value* v, std::int32_t n, std::int32_t& i, std::uint8_t* s, std::int32_t& j) {
-    plain_blocks_32(v, n, i, s, j);
+  static Position blocks(const Value* v, std::int32_t n, std::uint8_t* s, Position at) {
+    return plain_blocks_32(v, n, s, at);
   }
 };
 
 template <typename Codec>
+using Unsigned = std::make_unsigned_t<typename Codec::Value>;
+
+template <typename Codec>
+inline Unsigned<Codec> difference(typename Codec::Value now, typename Codec::Value before) {
+  using U = Unsigned<Codec>;
+  return static_cast<U>(static_cast<U>(now) - static_cast<U>(before));  // wraps in the width
+}
+
+// Values read..end - 1 one at a time with whole-word stores; `end` is before the last value.
+template <typename Codec>
+Position scalar_run(const typename Codec::Value* values, std::int32_t end, std::uint8_t* stream,
+                    Position at) {
+  std::int32_t j = at.written;
+  typename Codec::Value last = at.read > 0 ? values[at.read - 1] : 0;
+  for (std::int32_t i = at.read; i < end; ++i) {
+    const typename Codec::Value now = values[i];
+    j += Codec::put_whole(stream + j, Codec::form(difference<Codec>(now, last)));
+    last = now;
+  }
+  return {end, j};
+}
+
+template <typename Codec>
 std::int32_t encode(const typename Codec::Value* values, std::int32_t count, std::uint8_t* stream,
                     bool use_blocks) {
-  using Value = typename Codec::Value;
-  using Unsigned = std::make_unsigned_t<Value>;
-  const auto difference = [](Value now, Value before) {
-    return static_cast<Unsigned>(static_cast<Unsigned>(now) - static_cast<Unsigned>(before));
-  };
-  std::int32_t i = 0;
-  std::int32_t j = 0;
+  Position at{0, 0};
   // A value before the last is followed by at least one more value's worst case (7 or 15
   // bytes), enough room for its whole-word stores (8 or 16 bytes).
   const std::int32_t whole_end = count - 1;
-  while (i < whole_end) {
-    if (use_blocks && i > 0) Codec::blocks(values, count, i, stream, j);
-    // Between block runs the scalar loop takes one block's worth of values.
-    const std::int32_t run_end = use_blocks ? std::min(whole_end, i + kBlock) : whole_end;
-    Value last = i > 0 ? values[i - 1] : 0;
-    for (; i < run_end; ++i) {
-      j += Codec::put_whole(stream + j, Codec::form(difference(values[i], last)));
-      last = values[i];
+  if (!use_blocks) {
+    at = scalar_run<Codec>(values, std::max(whole_end, 0), stream, at);
+  } else {
+    while (at.read < whole_end) {
+      if (at.read > 0) at = Codec::blocks(values, count, stream, at);
+      // Between block runs the scalar loop takes one block's worth of values.
+      if (at.read < whole_end) {
+        at = scalar_run<Codec>(values, std::min(whole_end, at.read + kBlock), stream, at);
+      }
     }
   }
-  if (i < count) {
-    const Value last = i > 0 ? values[i - 1] : 0;
-    j += put_exact(stream + j, Codec::form(difference(values[i], last)));
+  if (at.read < count) {
+    const typename Codec::Value last = at.read > 0 ? values[at.read - 1] : 0;
+    const Form form = Codec::form(difference<Codec>(values[at.read], last));
+    at.written += put_exact(stream + at.written, form);
   }
-  return j;
+  return at.written;
 }
 
 std::int32_t bound(std::int32_t count, std::int32_t bytes_per_value) {
@@ -219,7 +298,9 @@ std::int32_t bound(std::int32_t count, std::int32_t bytes_per_value) {
 
 }  // namespace
 
-EncodeKernel best_encode_kernel() { return kHaveBlocks ? EncodeKernel::simd : EncodeKernel::scalar; }
+EncodeKernel best_encode_kernel() {
+  return kHaveBlocks ? EncodeKernel::simd : EncodeKernel::scalar;
+}
 
 std::int32_t byte_offset_bound_64(std::int32_t count) { return bound(count, kForm15); }
 std::int32_t byte_offset_bound_32(std::int32_t count) { return bound(count, kForm7); }

@@ -47,17 +47,24 @@ bool resolve_decoder_input(const char* function_name, PyObject* args, PyObject* 
   return true;
 }
 
+PyObject* call_with_dtype(PyObject* numpy, PyObject* function_name, PyObject* argument,
+                          PyObject* dtype_name) {
+  frame::Ref function = frame::Ref::steal(PyObject_GetAttr(numpy, function_name));
+  if (!function) return nullptr;
+  frame::Ref call_args = frame::Ref::steal(PyTuple_Pack(1, argument));
+  frame::Ref dtype = frame::Ref::steal(call_args ? PyObject_GetAttr(numpy, dtype_name) : nullptr);
+  frame::Ref keywords = frame::Ref::steal(dtype ? PyDict_New() : nullptr);
+  if (!keywords || PyDict_SetItem(keywords.get(), names().dtype.get(), dtype.get()) < 0) return nullptr;
+  return PyObject_Call(function.get(), call_args.get(), keywords.get());
+}
+
 PyObject* new_output_array(PyObject* factory_name, std::int32_t count, PyObject* dtype_name,
                            const frame::ElementType& element, frame::TypedArray& output) {
   frame::Ref numpy = frame::Ref::steal(module_numpy());
-  if (!numpy) return nullptr;
-  frame::Ref factory = frame::Ref::steal(PyObject_GetAttr(numpy.get(), factory_name));
-  frame::Ref dtype = frame::Ref::steal(factory ? PyObject_GetAttr(numpy.get(), dtype_name) : nullptr);
-  frame::Ref count_object = frame::Ref::steal(dtype ? PyLong_FromLong(count) : nullptr);
-  frame::Ref call_args = frame::Ref::steal(count_object ? PyTuple_Pack(1, count_object.get()) : nullptr);
-  frame::Ref keywords = frame::Ref::steal(call_args ? PyDict_New() : nullptr);
-  if (!keywords || PyDict_SetItem(keywords.get(), names().dtype.get(), dtype.get()) < 0) return nullptr;
-  frame::Ref array = frame::Ref::steal(PyObject_Call(factory.get(), call_args.get(), keywords.get()));
+  frame::Ref count_object = frame::Ref::steal(numpy ? PyLong_FromLong(count) : nullptr);
+  if (!count_object) return nullptr;
+  frame::Ref array = frame::Ref::steal(
+      call_with_dtype(numpy.get(), factory_name, count_object.get(), dtype_name));
   if (!array) return nullptr;
   if (frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, element, 1,
                                  /*writable=*/true) < 0) {

@@ -22,6 +22,10 @@ struct DecoderInput {
 bool resolve_decoder_input(const char* function_name, PyObject* args, PyObject* kwargs,
                            DecoderInput& input, int& line);
 
+// numpy.<function>(argument, dtype=numpy.<dtype_name>); a new reference or null.
+PyObject* call_with_dtype(PyObject* numpy, PyObject* function_name, PyObject* argument,
+                          PyObject* dtype_name);
+
 // numpy.<factory>(count, dtype=numpy.<dtype_name>), acquired as a writable 1-D typed array.
 // The new array, or null with an exception set.
 PyObject* new_output_array(PyObject* factory_name, std::int32_t count, PyObject* dtype_name,

@@ -37,7 +37,7 @@ int create_names() {
                            {&n.dtype, "dtype"}, {&n.int32, "int32"}, {&n.int64, "int64"},
                            {&n.stream, "stream"}, {&n.size, "size"}, {&n.data, "data"},
                            {&n.ravel, "ravel"}, {&n.ascontiguousarray, "ascontiguousarray"},
-                           {&n.int8, "int8"}};
+                           {&n.int8, "int8"}, {&n.asarray, "asarray"}};
   for (const Entry& e : entries) {
     *e.slot = frame::intern(e.text);
     if (!*e.slot) return -1;
@@ -56,7 +56,8 @@ int run_body(PyObject*, PyObject* dict) {
   }
   frame::Ref numpy = frame::Ref::steal(frame::import_module(names().numpy.get(), dict));
   if (!numpy || PyDict_SetItem(dict, names().numpy.get(), numpy.get()) < 0) return -1;
-  for (PyMethodDef* definition : {&dec_cbf_definition, &dec_cbf32_definition}) {
+  for (PyMethodDef* definition : {&comp_cbf32_definition, &comp_cbf_definition, &dec_cbf_definition,
+                                  &dec_cbf32_definition, &dec_TY5_definition}) {
     if (frame::add_function(dict, definition) < 0) return -1;
   }
   return 0;

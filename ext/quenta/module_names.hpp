@@ -10,7 +10,7 @@ inline constexpr const char* kModuleName = "lumora.ext.quenta";
 
 struct Names {
   frame::Ref numpy, empty, zeros, dtype, int32, int64, stream, size, data;
-  frame::Ref ravel, ascontiguousarray, int8;
+  frame::Ref ravel, ascontiguousarray, int8, asarray;
 };
 Names& names();
 
@@ -24,7 +24,10 @@ Builtins& builtins();
 PyObject* module_numpy();
 
 // Function definitions, one file per family of functions.
+extern PyMethodDef comp_cbf32_definition;
+extern PyMethodDef comp_cbf_definition;
 extern PyMethodDef dec_cbf_definition;
 extern PyMethodDef dec_cbf32_definition;
+extern PyMethodDef dec_TY5_definition;
 
 }  // namespace quenta

@@ -41,12 +41,14 @@ int TypedArray::acquire(PyObject* obj, PyTypeObject* array_type, const ElementTy
   return ok ? 0 : -1;
 }
 
-int TypedView::acquire(PyObject* obj, const ElementType& type, int ndim, Layout layout) {
+int TypedView::acquire(PyObject* obj, const ElementType& type, int ndim, Layout layout,
+                       Access access) {
   release();
   holds_none_ = obj == Py_None;
   if (holds_none_) return 0;
   const int shape_flags = layout == Layout::strided ? PyBUF_STRIDES : PyBUF_C_CONTIGUOUS;
-  if (request(obj, shape_flags | PyBUF_FORMAT | PyBUF_WRITABLE) < 0) return -1;
+  const int access_flags = access == Access::writable ? PyBUF_WRITABLE : 0;
+  if (request(obj, shape_flags | PyBUF_FORMAT | access_flags) < 0) return -1;
   const bool ok = [&] {
     if (check_dimensions(view_, ndim) < 0) return false;
     if (check_element_format(view_.format, type) < 0) return false;

@@ -17,6 +17,7 @@ struct ElementType {
   bool is_unsigned;
 };
 
+inline constexpr ElementType kInt8{"int8_t", 1, ElementKind::signed_int, false};
 inline constexpr ElementType kUInt8{"uint8_t", 1, ElementKind::unsigned_int, true};
 inline constexpr ElementType kUInt16{"uint16_t", 2, ElementKind::unsigned_int, true};
 inline constexpr ElementType kInt32{"int32_t", 4, ElementKind::signed_int, false};
@@ -63,12 +64,15 @@ class TypedArray : public HeldBuffer {
               bool writable);
 };
 
-// A one-dimensional or n-dimensional typed memory view: always writable, either strided
-// (any stride) or C-contiguous. `None` gives a view that holds nothing (`is_none()`).
+// A typed memory view, either strided (any stride) or C-contiguous. Views ask for write access
+// unless declared read-only (for memory the code only reads, so read-only exporters are
+// accepted). `None` gives a view that holds nothing (`is_none()`).
 class TypedView : public HeldBuffer {
  public:
   enum class Layout { strided, contiguous };
-  int acquire(PyObject* obj, const ElementType& type, int ndim, Layout layout);
+  enum class Access { writable, read_only };
+  int acquire(PyObject* obj, const ElementType& type, int ndim, Layout layout,
+              Access access = Access::writable);
   bool is_none() const noexcept { return holds_none_; }
 
  private:
@@ -81,8 +85,9 @@ inline int acquire_typed_array(TypedArray& target, PyObject* obj, PyTypeObject* 
   return target.acquire(obj, array_type, type, ndim, writable);
 }
 inline int acquire_typed_view(TypedView& target, PyObject* obj, const ElementType& type, int ndim,
-                              TypedView::Layout layout) {
-  return target.acquire(obj, type, ndim, layout);
+                              TypedView::Layout layout,
+                              TypedView::Access access = TypedView::Access::writable) {
+  return target.acquire(obj, type, ndim, layout, access);
 }
 
 }  // namespace frame

@@ -17,3 +17,14 @@ def dec_cbf(stream: bytes, size: Optional[SupportsInt] = None) -> npt.NDArray[np
 
 def dec_cbf32(stream: bytes, size: Optional[SupportsInt] = None) -> npt.NDArray[np.int32]:
     """Decode a byte-offset stream into int32 values, wrapping in 32 bits."""
+
+def comp_cbf32(data: npt.NDArray[Any], /) -> npt.NDArray[np.int8]:
+    """Encode the values of `data` (flattened, converted to int32) as a byte-offset stream of
+    32-bit differences; the result's raw bytes are the stream that dec_cbf32 reads."""
+
+def comp_cbf(data: npt.NDArray[Any], /) -> npt.NDArray[np.int8]:
+    """Encode the values of `data` (flattened, converted to int64) as a byte-offset stream;
+    the result's raw bytes are the stream that dec_cbf reads."""
+
+def dec_TY5(stream: bytes, size: Optional[SupportsInt] = None) -> npt.NDArray[np.int32]:
+    """Decode a TY5 stream into int32 values, printing each exception form's (lo, hi, lo | hi)."""

@@ -1,0 +1,133 @@
+// comp_cbf and comp_cbf32: arrays of integers to byte-offset streams, returned as int8 arrays.
+#include <Python.h>
+
+#include "byte_offset_encode.hpp"
+#include "decoder_arguments.hpp"
+#include "frame/args.hpp"
+#include "frame/buffers.hpp"
+#include "frame/errors.hpp"
+#include "frame/ref.hpp"
+#include "module_names.hpp"
+
+namespace quenta {
+
+namespace {
+
+template <typename Value>
+struct EncoderTraits;
+template <>
+struct EncoderTraits<std::int64_t> {
+  static constexpr const char* qualified_name = "lumora.ext.quenta.comp_cbf";
+  static constexpr const frame::ElementType& element = frame::kInt64;
+  static PyObject* dtype_name() { return names().int64.get(); }
+  static std::int32_t bound(std::int32_t count) { return byte_offset_bound_64(count); }
+  static std::int32_t encode(const std::int64_t* values, std::int32_t count, std::uint8_t* stream) {
+    return encode_byte_offset_64(values, count, stream);
+  }
+};
+template <>
+struct EncoderTraits<std::int32_t> {
+  static constexpr const char* qualified_name = "lumora.ext.quenta.comp_cbf32";
+  static constexpr const frame::ElementType& element = frame::kInt32;
+  static PyObject* dtype_name() { return names().int32.get(); }
+  static std::int32_t bound(std::int32_t count) { return byte_offset_bound_32(count); }
+  static std::int32_t encode(const std::int32_t* values, std::int32_t count, std::uint8_t* stream) {
+    return encode_byte_offset_32(values, count, stream);
+  }
+};
+
+// Everything the call holds lives in this scope, so it is released before the traceback entry.
+// The interpreter lock stays held: the loop is one short pass over memory the call owns.
+template <typename Value>
+PyObject* encode_call(PyObject* data, int& line) {
+  using Traits = EncoderTraits<Value>;
+  const Names& n = names();
+  if (!frame::check_not_none(data, "data")) {
+    line = __LINE__;
+    return nullptr;
+  }
+  frame::Ref numpy = frame::Ref::steal(module_numpy());
+  if (!numpy) {
+    line = __LINE__;
+    return nullptr;
+  }
+  // numpy.ascontiguousarray(data.ravel(), dtype=numpy.int64 / int32)
+  frame::Ref flat = frame::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
+  if (!flat) {
+    line = __LINE__;
+    return nullptr;
+  }
+  frame::Ref converted = frame::Ref::steal(
+      call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), Traits::dtype_name()));
+  // Only read: a read-only array of the right type is encoded like its writable copy.
+  frame::TypedView values;
+  if (!converted || frame::acquire_typed_view(values, converted.get(), Traits::element, 1,
+                                              frame::TypedView::Layout::contiguous,
+                                              frame::TypedView::Access::read_only) < 0) {
+    line = __LINE__;
+    return nullptr;
+  }
+  frame::Ref size = frame::Ref::steal(PyLong_FromSsize_t(values.shape(0)));
+  const std::int32_t count = size ? frame::to_c_long(size.get()) : -1;
+  if (count == -1 && (!size || PyErr_Occurred())) {
+    line = __LINE__;
+    return nullptr;
+  }
+  // The work buffer holds the worst case; its size must fit the 32-bit stream positions.
+  const std::int32_t capacity = Traits::bound(count);
+  if (capacity < 0) {
+    PyErr_Format(PyExc_OverflowError,
+                 "%d elements need a work buffer of %lld bytes, more than 2147483647",
+                 static_cast<int>(count),
+                 static_cast<long long>(count) * (sizeof(Value) == 8 ? 15 : 7));
+    line = __LINE__;
+    return nullptr;
+  }
+  frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
+  frame::Ref output = frame::Ref::steal(
+      capacity_object ? call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(), n.int8.get())
+                      : nullptr);
+  frame::TypedView stream;
+  if (!output || frame::acquire_typed_view(stream, output.get(), frame::kInt8, 1,
+                                           frame::TypedView::Layout::contiguous) < 0) {
+    line = __LINE__;
+    return nullptr;
+  }
+  if (stream.shape(0) < capacity) {
+    PyErr_SetString(PyExc_ValueError, "work buffer is smaller than requested");
+    line = __LINE__;
+    return nullptr;
+  }
+  const std::int32_t written = Traits::encode(values.data<Value>(), count, stream.data<std::uint8_t>());
+  // numpy.asarray(output)[:written]
+  frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
+  frame::Ref whole = frame::Ref::steal(asarray ? PyObject_CallOneArg(asarray.get(), output.get()) : nullptr);
+  PyObject* result = whole ? first_elements(whole.get(), written) : nullptr;
+  if (!result) line = __LINE__;
+  return result;
+}
+
+template <typename Value>
+PyObject* encoder(PyObject*, PyObject* data) {
+  int line = 0;
+  PyObject* result = encode_call<Value>(data, line);
+  return result ? result : frame::fail(EncoderTraits<Value>::qualified_name, line);
+}
+
+}  // namespace
+
+PyMethodDef comp_cbf_definition = {
+    "comp_cbf", encoder<std::int64_t>, METH_O,
+    "comp_cbf(data)\n"
+    "Encode an array of integers as a byte-offset stream of 64-bit differences.\n\n"
+    ":param data: array of any shape; flattened with ravel and converted to int64\n"
+    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf reads it back)"};
+
+PyMethodDef comp_cbf32_definition = {
+    "comp_cbf32", encoder<std::int32_t>, METH_O,
+    "comp_cbf32(data)\n"
+    "Encode an array of integers as a byte-offset stream of 32-bit differences, wrapping in 32 bits.\n\n"
+    ":param data: array of any shape; flattened with ravel and converted to int32\n"
+    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf32 reads it back)"};
+
+}  // namespace quenta

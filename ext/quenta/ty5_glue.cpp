@@ -1,0 +1,69 @@
+// dec_TY5: TY5 streams to int32 arrays, printing each exception form it meets.
+#include <Python.h>
+
+#include "decoder_arguments.hpp"
+#include "frame/errors.hpp"
+#include "module_names.hpp"
+#include "ty5_decode.hpp"
+
+namespace quenta {
+
+namespace {
+
+constexpr const char* kQualifiedName = "lumora.ext.quenta.dec_TY5";
+
+// Prints (lo, hi, lo OR hi) through the builtin print; an exception from it stops decoding.
+class PrintingSink final : public Ty5ExceptionSink {
+ public:
+  bool report(const Ty5Exception& exception) override {
+    frame::Ref line = frame::Ref::steal(
+        Py_BuildValue("(iii)", exception.lo, exception.hi, exception.difference));
+    if (!line) return false;
+    frame::Ref printed = frame::Ref::steal(PyObject_CallOneArg(builtins().print, line.get()));
+    return static_cast<bool>(printed);
+  }
+};
+
+// Everything the call holds lives in this scope, so it is released before the traceback entry.
+// The interpreter lock stays held throughout: the loop calls print.
+PyObject* decode_call(PyObject* args, PyObject* kwargs, int& line) {
+  DecoderInput input;
+  if (!resolve_decoder_input("dec_TY5", args, kwargs, input, line)) return nullptr;
+  frame::TypedArray output;
+  frame::Ref array = frame::Ref::steal(
+      new_output_array(names().zeros.get(), input.count, names().int32.get(), frame::kInt32, output));
+  if (!array) {
+    line = __LINE__;
+    return nullptr;
+  }
+  PrintingSink sink;
+  const std::int32_t decoded = decode_ty5(input.stream.data<std::uint8_t>(), input.length,
+                                          output.data<std::int32_t>(), input.count, sink);
+  if (decoded < 0) {
+    line = __LINE__;
+    return nullptr;
+  }
+  PyObject* result = first_elements(array.get(), decoded);
+  if (!result) line = __LINE__;
+  return result;
+}
+
+PyObject* dec_ty5(PyObject*, PyObject* args, PyObject* kwargs) {
+  int line = 0;
+  PyObject* result = decode_call(args, kwargs, line);
+  return result ? result : frame::fail(kQualifiedName, line);
+}
+
+}  // namespace
+
+PyMethodDef dec_TY5_definition = {
+    "dec_TY5", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dec_ty5)),
+    METH_VARARGS | METH_KEYWORDS,
+    "dec_TY5(stream, size=None)\n"
+    "Decode a TY5 compressed stream into a 1-D int32 array, wrapping in 32 bits.\n"
+    "Each exception form prints its (lo, hi, lo | hi) tuple.\n\n"
+    ":param stream: the compressed bytes (exactly `bytes`)\n"
+    ":param size: the number of values wanted; by default one per stream byte at most\n"
+    ":return: int32 array of the decoded values"};
+
+}  // namespace quenta

@@ -1,0 +1,203 @@
+// The CTracer type: attributes, life cycle, start/stop, and the Python-callable trace path.
+#include "ctracer.hpp"
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "frame_stack.hpp"
+#include "interpreter_compat.hpp"
+#include "py_ref.hpp"
+
+namespace tallyra {
+namespace {
+
+// PyEval_SetTrace may run audit hooks, which must not see a pending exception.
+void set_thread_trace(Py_tracefunc function, PyObject* tracer) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyEval_SetTrace(function, tracer);
+  PyErr_Restore(type, value, traceback);
+}
+
+int CTracer_init(PyObject* object, PyObject* /*args*/, PyObject* /*kwds*/) {
+  auto* self = reinterpret_cast<CTracer*>(object);
+  free_slots(self->main_stack);
+  self->active_stack = &self->main_stack;
+  self->current.prev_line = -1;
+  Py_XSETREF(self->current_context, Py_NewRef(Py_None));
+  return 0;
+}
+
+// A subclass whose __init__ skips CTracer's leaves the stack pointer null; the tracer is then
+// set up here, before it can see its first event, instead of crashing on it.
+void ensure_initialised(PyObject* object) {
+  if (reinterpret_cast<CTracer*>(object)->active_stack == nullptr) {
+    CTracer_init(object, nullptr, nullptr);
+  }
+}
+
+void CTracer_dealloc(PyObject* object) {
+  auto* self = reinterpret_cast<CTracer*>(object);
+  if (self->running) {
+    set_thread_trace(nullptr, nullptr);
+  }
+  Py_CLEAR(self->should_trace);
+  Py_CLEAR(self->check_include);
+  Py_CLEAR(self->warn);
+  Py_CLEAR(self->concur_id_func);
+  Py_CLEAR(self->data);
+  Py_CLEAR(self->file_tracers);
+  Py_CLEAR(self->should_trace_cache);
+  Py_CLEAR(self->trace_arcs);
+  Py_CLEAR(self->should_start_context);
+  Py_CLEAR(self->switch_context);
+  Py_CLEAR(self->current_context);
+  free_slots(self->main_stack);
+  release_context_stacks(self);
+  delete self->record_keys;
+  self->record_keys = nullptr;
+  PyTypeObject* type = Py_TYPE(object);
+  type->tp_free(object);
+  Py_DECREF(type);  // instances of heap types hold their type
+}
+
+PyObject* CTracer_start(PyObject* object, PyObject* /*args*/) {
+  auto* self = reinterpret_cast<CTracer*>(object);
+  // The truth of trace_arcs is taken first, so that a failing __bool__ installs nothing.
+  int arcs = 0;
+  if (self->trace_arcs != nullptr) {
+    arcs = PyObject_IsTrue(self->trace_arcs);
+    if (arcs < 0) {
+      return nullptr;
+    }
+  }
+  ensure_initialised(object);
+  PyEval_SetTrace(on_trace_event, object);
+  self->running = 1;
+  self->arcs_mode = arcs;
+  return Py_NewRef(object);
+}
+
+PyObject* CTracer_stop(PyObject* object, PyObject* /*args*/) {
+  auto* self = reinterpret_cast<CTracer*>(object);
+  if (self->running) {
+    PyEval_SetTrace(nullptr, nullptr);
+    self->running = 0;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* CTracer_get_stats(PyObject* /*object*/, PyObject* /*args*/) { Py_RETURN_NONE; }
+
+// Event names in event-code order; a name that is none of these is event 7.
+constexpr const char* kEventNames[] = {"call",   "exception",   "line",    "return",
+                                       "c_call", "c_exception", "c_return"};
+constexpr int kUnknownEvent = 7;
+
+int event_code(PyObject* name) {
+  Py_ssize_t length = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(name, &length);
+  if (text == nullptr) {
+    // Not even UTF-8 (a lone surrogate): surely none of the ASCII names.
+    PyErr_Clear();
+    return kUnknownEvent;
+  }
+  for (int code = 0; code < kUnknownEvent; ++code) {
+    const std::size_t name_length = std::strlen(kEventNames[code]);
+    if (static_cast<std::size_t>(length) == name_length &&
+        std::memcmp(text, kEventNames[code], name_length) == 0) {
+      return code;
+    }
+  }
+  return kUnknownEvent;
+}
+
+// Called as an ordinary Python trace function: (frame, event, arg, lineno=0).
+PyObject* Tracer_call(PyObject* object, PyObject* args, PyObject* kwds) {
+  static compat::KeywordList keywords = {const_cast<char*>("frame"), const_cast<char*>("event"),
+                                         const_cast<char*>("arg"), const_cast<char*>("lineno"),
+                                         nullptr};
+  PyFrameObject* frame = nullptr;
+  PyObject* event = nullptr;
+  PyObject* unused_arg = nullptr;
+  int lineno = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!O!O|i:Tracer_call", keywords, &PyFrame_Type,
+                                   &frame, &PyUnicode_Type, &event, &unused_arg, &lineno)) {
+    return nullptr;
+  }
+  const int code = event_code(event);
+  ensure_initialised(object);
+
+  const int saved_line = compat::raw_line_field(frame);
+  if (lineno > 0) {
+    compat::set_raw_line_field(frame, lineno);
+  }
+  PyObject* result = nullptr;
+  if (on_trace_event(object, frame, code, nullptr) == 0) {
+    result = Py_NewRef(object);
+  }
+  compat::set_raw_line_field(frame, saved_line);
+
+  // From the first call event on, the thread's events come straight to on_trace_event.
+  if (code == PyTrace_CALL) {
+    set_thread_trace(on_trace_event, object);
+  }
+  return result;
+}
+
+PyMemberDef CTracer_members[] = {
+    {"should_trace", compat::kObjectMember, offsetof(CTracer, should_trace), 0,
+     PyDoc_STR("Function indicating whether to trace a file.")},
+    {"check_include", compat::kObjectMember, offsetof(CTracer, check_include), 0,
+     PyDoc_STR("Function indicating whether to include a file.")},
+    {"warn", compat::kObjectMember, offsetof(CTracer, warn), 0,
+     PyDoc_STR("Function for issuing warnings.")},
+    {"concur_id_func", compat::kObjectMember, offsetof(CTracer, concur_id_func), 0,
+     PyDoc_STR("Function for determining concurrency context")},
+    {"data", compat::kObjectMember, offsetof(CTracer, data), 0,
+     PyDoc_STR("The raw dictionary of trace data.")},
+    {"file_tracers", compat::kObjectMember, offsetof(CTracer, file_tracers), 0,
+     PyDoc_STR("Mapping from file name to plugin name.")},
+    {"should_trace_cache", compat::kObjectMember, offsetof(CTracer, should_trace_cache), 0,
+     PyDoc_STR("Dictionary caching should_trace results.")},
+    {"trace_arcs", compat::kObjectMember, offsetof(CTracer, trace_arcs), 0,
+     PyDoc_STR("Should we trace arcs, or just lines?")},
+    {"should_start_context", compat::kObjectMember, offsetof(CTracer, should_start_context), 0,
+     PyDoc_STR("Function for starting contexts.")},
+    {"switch_context", compat::kObjectMember, offsetof(CTracer, switch_context), 0,
+     PyDoc_STR("Function for switch to a new context.")},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef CTracer_methods[] = {
+    {"start", CTracer_start, METH_VARARGS, PyDoc_STR("Start the tracer")},
+    {"stop", CTracer_stop, METH_VARARGS, PyDoc_STR("Stop the tracer")},
+    {"get_stats", CTracer_get_stats, METH_VARARGS, PyDoc_STR("Get statistics about the tracing")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot CTracer_slots[] = {
+    {Py_tp_doc, const_cast<char*>("CTracer objects")},
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_init, reinterpret_cast<void*>(CTracer_init)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(CTracer_dealloc)},
+    {Py_tp_call, reinterpret_cast<void*>(Tracer_call)},
+    {Py_tp_methods, CTracer_methods},
+    {Py_tp_members, CTracer_members},
+    {0, nullptr},
+};
+
+PyType_Spec CTracer_type_shape = {
+    "tallyra.CTracer", static_cast<int>(sizeof(CTracer)), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, CTracer_slots,
+};
+
+}  // namespace
+
+PyObject* create_ctracer_type() { return PyType_FromSpec(&CTracer_type_shape); }
+
+}  // namespace tallyra

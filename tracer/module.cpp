@@ -1,0 +1,39 @@
+// tallyra.tracer: the module with the CTracer and CFileDisposition types.
+#include <Python.h>
+
+#include "ctracer.hpp"
+#include "file_disposition.hpp"
+#include "plugins.hpp"
+#include "py_ref.hpp"
+
+namespace {
+
+PyModuleDef tracer_module = {
+    PyModuleDef_HEAD_INIT,
+    "tallyra.tracer",
+    "Fast tallyra tracer.",
+    -1,  // no per-module state
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+int add_type(PyObject* module, const char* name, PyObject* type) {
+  return type != nullptr ? PyModule_AddObjectRef(module, name, type) : -1;
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_tracer() {
+  tallyra::PyRef module(PyModule_Create2(&tracer_module, PYTHON_API_VERSION));
+  if (!module || tallyra::prepare_attribute_names() < 0) {
+    return nullptr;
+  }
+  const tallyra::PyRef tracer_type(tallyra::create_ctracer_type());
+  if (add_type(module.get(), "CTracer", tracer_type.get()) < 0) {
+    return nullptr;
+  }
+  const tallyra::PyRef disposition_type(tallyra::create_file_disposition_type());
+  if (add_type(module.get(), "CFileDisposition", disposition_type.get()) < 0) {
+    return nullptr;
+  }
+  return module.release();
+}

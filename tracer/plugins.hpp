@@ -1,0 +1,48 @@
+// File-tracer plug-ins: the steps of a call or line event for files measured through a
+// plug-in's file tracer, and the shut-off of a plug-in whose answers cannot be used.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "ctracer.hpp"
+#include "py_ref.hpp"
+
+namespace tallyra {
+
+// Interned once at module initialisation and kept for the life of the process.
+struct AttributeNames {
+  PyObject* trace;
+  PyObject* file_tracer;
+  PyObject* tallyra_enabled;
+  PyObject* tallyra_plugin;
+  PyObject* tallyra_plugin_name;
+  PyObject* dynamic_source_filename;
+  PyObject* line_number_range;
+};
+extern AttributeNames attribute_names;
+
+int prepare_attribute_names();
+
+// file_tracer._tallyra_plugin._tallyra_plugin_name, or null with the look-up's exception.
+PyRef fetch_plugin_name(PyObject* file_tracer);
+
+enum class DynamicName { failed, named, not_measured, shut_off };
+
+// Asks the file tracer which source this frame belongs to, and whether that source is
+// included; on `named`, `name` holds the new trace name.
+DynamicName resolve_dynamic_name(CTracer* self, PyFrameObject* frame, PyObject* disposition,
+                                 PyObject* file_tracer, PyObject* trace_name, PyRef& name);
+
+enum class LineRange { failed, range, skip };
+
+// The lines a line event stands for, from the current frame's file tracer. `skip` means the
+// plug-in was shut off and the event records nothing.
+LineRange read_line_range(CTracer* self, PyFrameObject* frame, int32_t& first, int32_t& last);
+
+// Prints the pending exception, then switches off the plug-in behind the disposition and
+// reports it through `warn`. Never fails; no exception stays pending.
+void shut_off_plugin(CTracer* self, PyObject* disposition);
+
+}  // namespace tallyra

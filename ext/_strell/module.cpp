@@ -21,17 +21,15 @@ int create_names() {
 }
 
 int run_body(PyObject*, PyObject* dict) {
-  const char* attributes[][2] = {{"__doc__", "Cif parser helper functions"},
-                                 {"__author__", "Lumora native team"},
-                                 {"__contact__", "lumora-native@lumora.invalid"},
-                                 {"__license__", "MIT"},
-                                 {"__copyright__", "Lumora native team"},
-                                 {"__date__", "30/10/2015"}};
-  for (const auto& attribute : attributes) {
-    if (frame::set_string(dict, attribute[0], attribute[1]) < 0) return -1;
+  if (frame::set_strings(dict, {{"__doc__", "Cif parser helper functions"},
+                                {"__author__", "Lumora native team"},
+                                {"__contact__", "lumora-native@lumora.invalid"},
+                                {"__license__", "MIT"},
+                                {"__copyright__", "Lumora native team"},
+                                {"__date__", "30/10/2015"}}) < 0 ||
+      frame::import_modules(dict, {names().numpy.get()}) < 0) {
+    return -1;
   }
-  frame::Ref numpy = frame::Ref::steal(frame::import_module(names().numpy.get(), dict));
-  if (!numpy || PyDict_SetItem(dict, names().numpy.get(), numpy.get()) < 0) return -1;
   return frame::add_function(dict, &split_tokens_definition);
 }
 

@@ -46,21 +46,17 @@ int create_names() {
 }
 
 int run_body(PyObject*, PyObject* dict) {
-  const char* attributes[][2] = {{"__author__", "Lumora native team"},
-                                 {"__contact__", "lumora-native@lumora.invalid"},
-                                 {"__license__", "MIT"},
-                                 {"__copyright__", "Lumora native team"},
-                                 {"__date__", "12/07/2016"}};
-  for (const auto& attribute : attributes) {
-    if (frame::set_string(dict, attribute[0], attribute[1]) < 0) return -1;
+  if (frame::set_strings(dict, {{"__author__", "Lumora native team"},
+                                {"__contact__", "lumora-native@lumora.invalid"},
+                                {"__license__", "MIT"},
+                                {"__copyright__", "Lumora native team"},
+                                {"__date__", "12/07/2016"}}) < 0 ||
+      frame::import_modules(dict, {names().numpy.get()}) < 0) {
+    return -1;
   }
-  frame::Ref numpy = frame::Ref::steal(frame::import_module(names().numpy.get(), dict));
-  if (!numpy || PyDict_SetItem(dict, names().numpy.get(), numpy.get()) < 0) return -1;
-  for (PyMethodDef* definition : {&comp_cbf32_definition, &comp_cbf_definition, &dec_cbf_definition,
-                                  &dec_cbf32_definition, &dec_TY5_definition}) {
-    if (frame::add_function(dict, definition) < 0) return -1;
-  }
-  return 0;
+  return frame::add_functions(dict, {&comp_cbf32_definition, &comp_cbf_definition,
+                                     &dec_cbf_definition, &dec_cbf32_definition,
+                                     &dec_TY5_definition});
 }
 
 PyModuleDef definition = {PyModuleDef_HEAD_INIT, "quenta", kDocstring, -1, nullptr,

@@ -131,4 +131,26 @@ int set_string(PyObject* dict, const char* key, const char* value) {
   return PyDict_SetItemString(dict, key, text.get());
 }
 
+int set_strings(PyObject* dict, std::initializer_list<StringAttribute> attributes) {
+  for (const StringAttribute& attribute : attributes) {
+    if (set_string(dict, attribute.key, attribute.value) < 0) return -1;
+  }
+  return 0;
+}
+
+int import_modules(PyObject* dict, std::initializer_list<PyObject*> module_names) {
+  for (PyObject* name : module_names) {
+    Ref imported = Ref::steal(import_module(name, dict));
+    if (!imported || PyDict_SetItem(dict, name, imported.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+int add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitions) {
+  for (PyMethodDef* definition : definitions) {
+    if (add_function(dict, definition) < 0) return -1;
+  }
+  return 0;
+}
+
 }  // namespace frame

@@ -71,4 +71,14 @@ int add_function(PyObject* dict, PyMethodDef* definition);
 // Sets a string attribute in the module dictionary. 0 or -1.
 int set_string(PyObject* dict, const char* key, const char* value);
 
+// The usual pieces of a module body, each 0 or -1: descriptive string attributes, modules
+// imported (relative first) and stored under their own names, functions in creation order.
+struct StringAttribute {
+  const char* key;
+  const char* value;
+};
+int set_strings(PyObject* dict, std::initializer_list<StringAttribute> attributes);
+int import_modules(PyObject* dict, std::initializer_list<PyObject*> module_names);
+int add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitions);
+
 }  // namespace frame

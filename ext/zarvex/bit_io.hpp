@@ -1,0 +1,132 @@
+// The pack stream's bit order, for reading and writing: stream bit k is bit (k mod 8) of
+// byte k / 8, and a field of width w fills w consecutive stream bits, least significant
+// first, across byte boundaries without alignment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace zarvex {
+
+inline constexpr std::uint32_t pck_low_mask(unsigned width) {
+  return static_cast<std::uint32_t>((std::uint64_t{1} << width) - 1);  // width 0 to 32
+}
+
+// A width-w field as a w-bit two's-complement number, modulo 2^32 (only the low 16 bits
+// reach a pixel); width 0 gives 0.
+struct PckFieldSign {
+  explicit PckFieldSign(unsigned width)
+      : mask(pck_low_mask(width)), sign_bit(static_cast<std::uint32_t>((std::uint64_t{1} << width) >> 1)) {}
+  std::uint32_t extend(std::uint32_t field) const { return (field ^ sign_bit) - sign_bit; }
+  std::uint32_t mask;
+  std::uint32_t sign_bit;
+};
+
+inline std::uint64_t load_little_endian_64(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// Reads fields at a bit position from `length` bytes and never touches a byte beyond them.
+// A field that lies at least 8 bytes before the end is read with one unaligned 64-bit load
+// at its first byte (a field of up to 32 bits plus 7 bits of offset fits in 64).
+class PckBitReader {
+ public:
+  PckBitReader(const std::uint8_t* bytes, std::size_t length) noexcept
+      : bytes_(bytes), length_(length) {}
+
+  std::uint64_t position() const noexcept { return position_; }
+  std::uint64_t bits_left() const noexcept { return std::uint64_t{length_} * 8 - position_; }
+
+  // Whether every field that ends by bit `end` may be read with read_fast.
+  bool fast_until(std::uint64_t end) const noexcept { return end / 8 + 8 <= length_; }
+
+  // The 57 or more stream bits from `at` on, in the low bits.
+  std::uint64_t load_fast(std::uint64_t at) const noexcept {
+    return load_little_endian_64(bytes_ + at / 8) >> (at % 8);
+  }
+  std::uint32_t read_fast(std::uint64_t at, std::uint32_t mask) const noexcept {
+    return static_cast<std::uint32_t>(load_fast(at)) & mask;
+  }
+
+  // The field of `width` bits at `at`, which must end within the stream, byte by byte.
+  std::uint32_t read_safe(std::uint64_t at, unsigned width) const noexcept {
+    std::uint64_t field = 0;
+    const std::size_t first = static_cast<std::size_t>(at / 8);
+    const std::size_t last = static_cast<std::size_t>((at + width + 7) / 8);  // one past
+    for (std::size_t k = first; k < last; ++k) field |= std::uint64_t{bytes_[k]} << (8 * (k - first));
+    return static_cast<std::uint32_t>(field >> (at % 8)) & pck_low_mask(width);
+  }
+
+  // Takes the next field; it must end within the stream.
+  std::uint32_t take(unsigned width) noexcept {
+    const std::uint64_t at = position_;
+    position_ += width;
+    return fast_until(position_) ? read_fast(at, pck_low_mask(width)) : read_safe(at, width);
+  }
+
+  void skip(std::uint64_t bits) noexcept { position_ += bits; }
+
+ private:
+  const std::uint8_t* bytes_;
+  std::size_t length_;
+  std::uint64_t position_ = 0;
+};
+
+// The bit writer of one packing call: fields gather in a 64-bit word, whole 32-bit words go
+// to a byte buffer, and the buffer goes to the file as it fills.
+class PckBitWriter {
+ public:
+  explicit PckBitWriter(std::FILE* file) noexcept : file_(file) {}
+  PckBitWriter(const PckBitWriter&) = delete;
+  PckBitWriter& operator=(const PckBitWriter&) = delete;
+
+  // Appends the low `width` bits of `value` (width 0 to 32).
+  void put(std::uint32_t value, unsigned width) noexcept {
+    pending_ |= static_cast<std::uint64_t>(value & pck_low_mask(width)) << pending_bits_;
+    pending_bits_ += width;
+    if (pending_bits_ >= 32) {
+      const std::uint32_t word = static_cast<std::uint32_t>(pending_);
+      for (int k = 0; k < 4; ++k) bytes_[used_++] = static_cast<std::uint8_t>(word >> (8 * k));
+      pending_ >>= 32;
+      pending_bits_ -= 32;
+    }
+  }
+
+  // Makes room for `bits` more bits, writing the buffer out when needed.
+  void reserve(std::size_t bits) noexcept {
+    if (used_ + bits / 8 + 8 > sizeof bytes_) write_out();
+  }
+
+  // Writes what is left, the last byte's unused high bits zero. False when a write failed.
+  bool finish() noexcept {
+    while (pending_bits_ > 0) {
+      bytes_[used_++] = static_cast<std::uint8_t>(pending_);
+      pending_ >>= 8;
+      pending_bits_ = pending_bits_ > 8 ? pending_bits_ - 8 : 0;
+    }
+    write_out();
+    return !failed_;
+  }
+
+ private:
+  void write_out() noexcept {
+    if (!failed_ && used_ > 0 && std::fwrite(bytes_, 1, used_, file_) != used_) failed_ = true;
+    used_ = 0;
+  }
+
+  std::FILE* file_;
+  std::uint64_t pending_ = 0;
+  unsigned pending_bits_ = 0;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+  std::uint8_t bytes_[1 << 16];
+};
+
+}  // namespace zarvex

@@ -1,0 +1,49 @@
+#include "mar345_overflow.hpp"
+
+namespace zarvex {
+
+namespace {
+
+struct OverflowEntry {
+  std::uint32_t address;
+  std::uint32_t value;
+};
+
+std::uint32_t in_host_order(std::int32_t stored, bool swap) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(stored);
+  return swap ? __builtin_bswap32(bits) : bits;
+}
+
+// Calls visit(entry) for each valid entry, in record order.
+template <class Visit>
+void for_each_valid_entry(const std::int32_t* values, std::size_t count, bool swap,
+                          std::uint64_t pixels, Visit visit) {
+  for (std::size_t k = 0; k + 1 < count; k += 2) {
+    const OverflowEntry entry{in_host_order(values[k], swap), in_host_order(values[k + 1], swap)};
+    const std::int32_t address = static_cast<std::int32_t>(entry.address);
+    const bool empty_pair = address == 0 && entry.value == 0;
+    if (!empty_pair && address >= 0 && static_cast<std::uint64_t>(address) < pixels) visit(entry);
+  }
+}
+
+}  // namespace
+
+std::int64_t mar345_count_overflow_entries(const std::int32_t* values, std::size_t count,
+                                           bool swap, std::uint64_t pixels) {
+  std::int64_t valid = 0;
+  for_each_valid_entry(values, count, swap, pixels, [&](const OverflowEntry&) { ++valid; });
+  return valid;
+}
+
+void mar345_apply_overflow_entries(const std::int32_t* values, std::size_t count, bool swap,
+                                   std::uint64_t pixels, std::int64_t skip, std::uint32_t* image) {
+  for_each_valid_entry(values, count, swap, pixels, [&](const OverflowEntry& entry) {
+    if (skip > 0) {
+      --skip;
+      return;
+    }
+    image[entry.address] = entry.value;
+  });
+}
+
+}  // namespace zarvex

@@ -1,0 +1,75 @@
+#include "temporary_file.hpp"
+
+#include <utility>
+
+#include "module_names.hpp"
+
+namespace zarvex {
+
+namespace {
+
+// Unpacks an iterable of exactly two items, with the interpreter's unpacking messages.
+bool unpack_pair(PyObject* pair, frame::Ref& first, frame::Ref& second) {
+  frame::Ref iterator = frame::Ref::steal(PyObject_GetIter(pair));
+  if (!iterator) return false;
+  frame::Ref* targets[] = {&first, &second};
+  for (Py_ssize_t index = 0; index < 2; ++index) {
+    *targets[index] = frame::Ref::steal(PyIter_Next(iterator.get()));
+    if (!*targets[index]) {
+      if (!PyErr_Occurred()) {
+        PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", index,
+                     index == 1 ? "" : "s");
+      }
+      return false;
+    }
+  }
+  frame::Ref extra = frame::Ref::steal(PyIter_Next(iterator.get()));
+  if (extra) {
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t{2});
+    return false;
+  }
+  return !PyErr_Occurred();
+}
+
+// os.<function>(argument); false with an exception.
+bool call_os(PyObject* function_name, PyObject* argument) {
+  frame::Ref os = frame::Ref::steal(module_global(names().os.get()));
+  frame::Ref result = frame::Ref::steal(
+      os ? PyObject_CallMethodOneArg(os.get(), function_name, argument) : nullptr);
+  return static_cast<bool>(result);
+}
+
+}  // namespace
+
+bool TemporaryFile::create() {
+  frame::Ref tempfile = frame::Ref::steal(module_global(names().tempfile.get()));
+  frame::Ref pair = frame::Ref::steal(
+      tempfile ? PyObject_CallMethodNoArgs(tempfile.get(), names().mkstemp.get()) : nullptr);
+  return pair && unpack_pair(pair.get(), descriptor_, path_);
+}
+
+bool TemporaryFile::close_and_remove() {
+  if (!descriptor_) return true;
+  frame::Ref descriptor = std::move(descriptor_);
+  frame::Ref path = std::move(path_);
+  const bool closed = call_os(names().close.get(), descriptor.get());
+  if (!closed) {
+    // Remove the file all the same; the close error is the one reported.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!call_os(names().unlink.get(), path.get())) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return false;
+  }
+  return call_os(names().unlink.get(), path.get());
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!descriptor_) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (!close_and_remove()) PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace zarvex

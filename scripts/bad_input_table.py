@@ -1,0 +1,134 @@
+"""Prints the README's bad-input table: each public function called with each kind of bad
+input the hardening tests try, and what the caller gets back."""
+import contextlib
+import io
+import os
+import tempfile
+
+import numpy as np
+
+from lumora.ext import _strell, quenta, zarvex
+from tallyra.tracer import CTracer
+
+GOOD_PCK = zarvex.compress_pck(np.arange(64, dtype=np.uint32).reshape(8, 8))
+
+
+class RaisingInt:
+    def __int__(self):
+        raise RuntimeError("from __int__")
+
+
+def read_only(dtype):
+    a = np.arange(12, dtype=dtype).reshape(3, 4)
+    a.flags.writeable = False
+    return a
+
+
+def cases():
+    q = quenta
+    for name in ("dec_cbf", "dec_cbf32", "dec_TY5"):
+        fn = getattr(q, name)
+        yield name, "`bytearray` / `memoryview` / `None` stream", lambda fn=fn: fn(bytearray(b"\x01"))
+        yield name, "truncated wide form (`01 80 00`)", lambda fn=fn: fn(b"\x01\x80\x00")
+        yield name, "negative size", lambda fn=fn: fn(b"\x01", -1)
+        yield name, "huge size (2**40)", lambda fn=fn: fn(b"\x01", 2**40)
+        yield name, "size whose `__int__` raises", lambda fn=fn: fn(b"\x01", RaisingInt())
+        yield name, "unknown keyword", lambda fn=fn: fn(b"\x01", sise=1)
+    for name in ("comp_cbf", "comp_cbf32"):
+        fn = getattr(q, name)
+        yield name, "`None`", lambda fn=fn: fn(None)
+        yield name, "text string", lambda fn=fn: fn("abc")
+        yield name, "read-only array", lambda fn=fn: fn(read_only(np.int32))
+        yield name, "float array", lambda fn=fn: fn(np.array([1.5, -2.5]))
+    s = _strell.split_tokens
+    yield "split_tokens", "text string / `None` / float / int", lambda: s("abc")
+    yield "split_tokens", "memory view", lambda: s(memoryview(b"_a 1"))
+    yield "split_tokens", "unclosed binary section", lambda: s(b"_a\n--CIF-BINARY-FORMAT-SECTION--\n\x00\x01")
+    z = zarvex
+    yield "uncompress_pck", "no pack header", lambda: z.uncompress_pck(b"not an image" * 10)
+    yield "uncompress_pck", "truncated stream", lambda: z.uncompress_pck(GOOD_PCK[: len(GOOD_PCK) // 2])
+    yield "uncompress_pck", "malformed header line", lambda: z.uncompress_pck(b"\nCCP4 packed image, X: zz, Y: 8\n" + bytes(40))
+    yield "uncompress_pck", "absurd overflow count", lambda: z.uncompress_pck(GOOD_PCK, overflowPix=2**30)
+    yield "uncompress_pck", "negative dimensions", lambda: z.uncompress_pck(GOOD_PCK, dim1=-8, dim2=8)
+    yield "uncompress_pck", "wrong type (`int`)", lambda: z.uncompress_pck(12)
+    yield "compress_pck", "`None`", lambda: z.compress_pck(None)
+    yield "compress_pck", "1-D array", lambda: z.compress_pck(np.zeros(5, np.uint32))
+    yield "compress_pck", "read-only array", lambda: z.compress_pck(read_only(np.uint16))
+
+    def non_ascii_temp():
+        old = tempfile.tempdir
+        folder = tempfile.mkdtemp(prefix="tmp-\u00e9\u4e2d-")
+        tempfile.tempdir = folder
+        try:
+            return z.compress_pck(np.ones((4, 4), np.uint32))
+        finally:
+            tempfile.tempdir = old
+            os.rmdir(folder)
+    yield "compress_pck", "non-ASCII temporary directory", non_ascii_temp
+
+    def missing_temp():
+        old = tempfile.tempdir
+        tempfile.tempdir = "/nonexistent/dir"
+        try:
+            return z.compress_pck(np.ones((4, 4), np.uint32))
+        finally:
+            tempfile.tempdir = old
+    yield "compress_pck", "temporary directory missing", missing_temp
+
+    def tracer_callback_raises():
+        def should_trace(filename, frame):
+            raise RuntimeError("from should_trace")
+        t = CTracer()
+        t.should_trace = should_trace
+        t.should_trace_cache = {}
+        t.data = {}
+        t.trace_arcs = False
+        t.check_include = None
+        t.warn = None
+        t.concur_id_func = None
+        t.file_tracers = {}
+        t.switch_context = None
+        fn = t.start()
+        try:
+            (lambda: 1)()
+        finally:
+            t.stop()
+        return fn
+    yield "CTracer", "`should_trace` raising", tracer_callback_raises
+
+    def tracer_unset():
+        t = CTracer()
+        t.start()
+        try:
+            (lambda: 1)()
+        finally:
+            t.stop()
+    yield "CTracer", "started with its callables unset", tracer_unset
+
+
+def outcome(fn):
+    try:
+        with contextlib.redirect_stdout(io.StringIO()) as out:
+            result = fn()
+    except Exception as exc:
+        text = str(exc).replace("|", "\\|")
+        return f"`{type(exc).__name__}`: {text[:110]}"
+    printed = " (prints a warning)" if out.getvalue() else ""
+    if isinstance(result, np.ndarray):
+        return f"returns a {result.dtype} array of {result.size} values{printed}"
+    if isinstance(result, list):
+        return f"returns {len(result)} fields{printed}"
+    if isinstance(result, bytes):
+        return f"returns {len(result)} bytes{printed}"
+    return f"returns {type(result).__name__}{printed}"
+
+
+def main():
+    print("| function | bad input | what the caller gets |")
+    print("|---|---|---|")
+    for name, what, fn in cases():
+        print(f"| `{name}` | {what} | {outcome(fn)} |")
+
+
+if __name__ == "__main__":
+    main()

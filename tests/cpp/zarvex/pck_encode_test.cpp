@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pck_codec.hpp"
+#include "pck_format.hpp"
+#include "pck_test_support.hpp"
+
+namespace {
+
+using zarvex_test::pack;
+using zarvex_test::stream_of;
+
+struct Chunk {
+  unsigned count;
+  unsigned width;
+};
+
+// The chunk headers of a version-1 stream of `total` pixels, in order.
+std::vector<Chunk> chunks_of(const std::vector<std::uint8_t>& stream, std::size_t total) {
+  static const unsigned widths[8] = {0, 4, 5, 6, 7, 8, 16, 32};
+  std::vector<Chunk> chunks;
+  std::size_t bit = 0;
+  auto field = [&](unsigned width) {
+    unsigned value = 0;
+    for (unsigned k = 0; k < width; ++k, ++bit) value |= ((stream.at(bit / 8) >> (bit % 8)) & 1u) << k;
+    return value;
+  };
+  for (std::size_t pixels = 0; pixels < total;) {
+    const unsigned count = 1u << field(3);
+    const unsigned width = widths[field(3)];
+    bit += std::size_t{count} * width;
+    chunks.push_back({count, width});
+    pixels += count;
+  }
+  return chunks;
+}
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
+  std::vector<std::uint8_t> out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+TEST(PckPack, WorkedExampleByteForByte) {
+  const std::vector<std::uint16_t> image = {100, 103, 107, 102, 105, 105, 106, 101, 65535, 0, 9, 40000};
+  const auto packed = pack(image, 4, 3);
+  const std::string header = "\nCCP4 packed image, X: 0004, Y: 0003\n";
+  ASSERT_EQ(header.size(), 37u);
+  EXPECT_EQ(std::string(packed.begin(), packed.begin() + 37), header);
+  EXPECT_EQ(stream_of(packed), bytes({0x29, 0xD9, 0x80, 0x42, 0x3B, 0x91, 0x08, 0xA7, 0x98, 0xB1, 0xE8,
+                                      0x2E, 0xAC, 0xC0, 0x09}));
+}
+
+TEST(PckPack, WorkedExampleDifferencesAndChunks) {
+  const std::vector<std::uint16_t> image = {100, 103, 107, 102, 105, 105, 106, 101, 65535, 0, 9, 40000};
+  std::vector<std::int32_t> d(zarvex::kPckBlockLength);
+  ASSERT_EQ(zarvex::pck_block_differences(image.data(), 4, 3, 0, d.data()), 12);
+  EXPECT_EQ(std::vector<std::int32_t>(d.begin(), d.begin() + 12),
+            (std::vector<std::int32_t>{100, 3, 4, -5, 3, 1, 2, -4, -104, -79, -69, -25590}));
+  const auto chunks = chunks_of(stream_of(pack(image, 4, 3)), 12);
+  const std::vector<std::pair<unsigned, unsigned>> expected = {{2, 8}, {4, 4}, {2, 4}, {2, 8}, {1, 8}, {1, 16}};
+  ASSERT_EQ(chunks.size(), expected.size());
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    EXPECT_EQ(chunks[k].count, expected[k].first) << k;
+    EXPECT_EQ(chunks[k].width, expected[k].second) << k;
+  }
+}
+
+TEST(PckPack, AllZero128x128) {
+  const std::vector<std::uint16_t> image(128 * 128, 0);
+  const auto stream = stream_of(pack(image, 128, 128));
+  ASSERT_EQ(stream.size(), 102u);
+  EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + 4), bytes({0xC7, 0x71, 0x1C, 0xC7}));
+  const auto chunks = chunks_of(stream, 128 * 128);
+  ASSERT_EQ(chunks.size(), 135u);
+  std::vector<unsigned> counts;
+  for (const Chunk& c : chunks) {
+    EXPECT_EQ(c.width, 0u);
+    counts.push_back(c.count);
+  }
+  EXPECT_EQ(std::vector<unsigned>(counts.begin() + 127, counts.end()),
+            (std::vector<unsigned>{64, 32, 16, 8, 4, 2, 1, 1}));
+}
+
+TEST(PckPack, AllZero5x3) {
+  const auto stream = stream_of(pack(std::vector<std::uint16_t>(15, 0), 5, 3));
+  EXPECT_EQ(stream, bytes({0x83, 0x00, 0x00, 0x00}));
+}
+
+TEST(PckPack, EmptyImagesGiveOnlyTheHeaderLine) {
+  const auto zero_rows = pack({}, 5, 0);
+  EXPECT_EQ(std::string(zero_rows.begin(), zero_rows.end()), "\nCCP4 packed image, X: 0005, Y: 0000\n");
+  const auto zero_columns = pack({}, 0, 5);
+  EXPECT_EQ(std::string(zero_columns.begin(), zero_columns.end()), "\nCCP4 packed image, X: 0000, Y: 0005\n");
+}
+
+// Pixel 16384 starts a block: its difference comes from the predictor, and no chunk holds
+// both pixel 16383 and pixel 16384; the last two differences of a block are single chunks.
+TEST(PckPack, BlockBoundary) {
+  const int X = 200, Y = 100;  // 20000 pixels: a block of 16384 and one of 3616
+  std::vector<std::uint16_t> image(X * Y, 500);
+  std::vector<std::int32_t> d(zarvex::kPckBlockLength);
+  ASSERT_EQ(zarvex::pck_block_differences(image.data(), X, Y, 0, d.data()), 16384);
+  ASSERT_EQ(zarvex::pck_block_differences(image.data(), X, Y, 16384, d.data()), 3616);
+  EXPECT_EQ(d[0], 0);  // predicted 500 from its neighbours, not the raw value
+  const auto chunks = chunks_of(stream_of(pack(image, X, Y)), X * Y);
+  std::size_t start = 0;
+  std::vector<std::size_t> singles_before_boundary;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const std::size_t end = start + chunks[k].count;
+    EXPECT_FALSE(start <= 16383 && end > 16384) << "chunk " << k << " spans the block boundary";
+    if (end == 16384 || end == 16383) singles_before_boundary.push_back(chunks[k].count);
+    start = end;
+  }
+  EXPECT_EQ(singles_before_boundary, (std::vector<std::size_t>{1, 1}));
+}
+
+TEST(PckPack, WidthTableBoundaries) {
+  const std::pair<std::int32_t, int> cases[] = {{0, 0},     {1, 4},      {-7, 4},     {8, 5},      {-15, 5},
+                                                {16, 6},    {31, 6},     {-32, 7},    {63, 7},     {64, 8},
+                                                {-127, 8},  {128, 16},   {-32767, 16}, {32768, 32}, {-65535, 32}};
+  for (const auto& [value, width] : cases) {
+    EXPECT_EQ(zarvex::pck_bits_needed(&value, 1), width) << value;
+    const std::int32_t pair[2] = {0, value};
+    EXPECT_EQ(zarvex::pck_bits_needed(pair, 2), 2 * width) << value;
+  }
+}
+
+// With two more differences after them in the block, neighbours of width 16 and 8 stay
+// apart (32 is not less than 16 + 8 + 6), and two of width 4 merge (8 < 14).
+TEST(PckPack, ChunkMergingRule) {
+  // One row of 6 pixels: differences 200, -100 (widths 16, 8), then 0, 0, 0, 0.
+  const std::vector<std::uint16_t> apart = {200, 100, 100, 100, 100, 100};
+  auto chunks = chunks_of(stream_of(pack(apart, 6, 1)), 6);
+  EXPECT_EQ(chunks.front().count, 1u);
+  EXPECT_EQ(chunks.front().width, 16u);
+  // Differences 3, -2 (both width 4), then 0, 0, 0, 0.
+  const std::vector<std::uint16_t> merged = {3, 1, 1, 1, 1, 1};
+  chunks = chunks_of(stream_of(pack(merged, 6, 1)), 6);
+  EXPECT_EQ(chunks.front().count, 2u);
+  EXPECT_EQ(chunks.front().width, 4u);
+}
+
+TEST(PckPack, OneRowYieldsOneDifferencePerColumn) {
+  const std::vector<std::uint16_t> row = {5, 9, 2, 70, 70};
+  std::vector<std::int32_t> d(zarvex::kPckBlockLength);
+  ASSERT_EQ(zarvex::pck_block_differences(row.data(), 5, 1, 0, d.data()), 5);
+  EXPECT_EQ(std::vector<std::int32_t>(d.begin(), d.begin() + 5), (std::vector<std::int32_t>{5, 4, -7, 68, 0}));
+}
+
+TEST(PckPack, PutBitsFillsBytesLeastSignificantBitFirst) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    zarvex::PckBitWriter writer(file);
+    const std::int32_t fields[] = {0x5, -1, 0x1234};
+    zarvex::pck_put_bits(writer, fields, 2, 3);       // 101, 111
+    zarvex::pck_put_bits(writer, fields + 2, 1, 16);  // 0x1234
+    ASSERT_TRUE(writer.finish());
+  }
+  std::rewind(file);
+  std::vector<std::uint8_t> written(8);
+  written.resize(std::fread(written.data(), 1, written.size(), file));
+  std::fclose(file);
+  // Bits: 101 111 then 0x1234 from bit 6: byte 0 = 0x3D | (0x1234 & 3) << 6, ...
+  const std::uint32_t all = 0x5u | 0x7u << 3 | 0x1234u << 6;
+  EXPECT_EQ(written, bytes({static_cast<int>(all & 0xFF), static_cast<int>((all >> 8) & 0xFF),
+                            static_cast<int>((all >> 16) & 0xFF)}));
+}
+
+TEST(PckPack, UnwritableFileIsReported) {
+  const std::vector<std::uint16_t> image(4, 1);
+  EXPECT_EQ(zarvex::pck_pack_to_file(image.data(), 2, 2, "/nonexistent-directory/x.pck"),
+            zarvex::PckPackStatus::cannot_open);
+}
+
+struct Shape {
+  int X, Y;
+};
+
+class RoundTrip : public ::testing::TestWithParam<Shape> {};
+
+// Images at least two pixels wide come back exactly; one-pixel-wide images decode to what
+// the model decoder makes of their stream.
+TEST_P(RoundTrip, RandomImages) {
+  const Shape shape = GetParam();
+  std::mt19937 random(static_cast<unsigned>(shape.X * 1000 + shape.Y));
+  for (const unsigned spread : {1u, 40u, 70000u}) {
+    std::vector<std::uint16_t> image(static_cast<std::size_t>(shape.X) * shape.Y);
+    std::uint32_t level = random() % 65536;
+    for (auto& p : image) {
+      level = (level + random() % (2 * spread + 1) + 65536 - spread) % 65536;
+      p = static_cast<std::uint16_t>(spread > 65535 ? random() : level);
+    }
+    const auto stream = stream_of(pack(image, shape.X, shape.Y));
+    std::vector<std::uint32_t> out(image.size(), 0xDEADBEEFu);
+    const zarvex_test::GuardedBytes guarded(stream);
+    zarvex::pck_unpack_v1(out.data(), guarded.data(), stream.size(), shape.X, shape.Y);
+    if (shape.X >= 2) {
+      EXPECT_EQ(out, std::vector<std::uint32_t>(image.begin(), image.end())) << "spread " << spread;
+    } else {
+      EXPECT_EQ(out, zarvex_test::model_decode(stream, 1, shape.X, shape.Y)) << "spread " << spread;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip,
+                         ::testing::Values(Shape{1, 1}, Shape{1, 50}, Shape{2, 2}, Shape{2, 40}, Shape{3, 3},
+                                           Shape{50, 1}, Shape{16385, 1}, Shape{17, 1000}, Shape{128, 130},
+                                           Shape{300, 61}));
+
+}  // namespace

@@ -1,0 +1,1 @@
+"""Test helpers for the pack codec: a small version-2 writer and a mar345 file builder."""

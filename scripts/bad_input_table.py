@@ -49,7 +49,12 @@ def cases():
     yield "uncompress_pck", "truncated stream", lambda: z.uncompress_pck(GOOD_PCK[: len(GOOD_PCK) // 2])
     yield "uncompress_pck", "malformed header line", lambda: z.uncompress_pck(b"\nCCP4 packed image, X: zz, Y: 8\n" + bytes(40))
     yield "uncompress_pck", "absurd overflow count", lambda: z.uncompress_pck(GOOD_PCK, overflowPix=2**30)
-    yield "uncompress_pck", "negative dimensions", lambda: z.uncompress_pck(GOOD_PCK, dim1=-8, dim2=8)
+    yield "uncompress_pck", "explicit layout, negative dimensions", lambda: z.uncompress_pck(
+        GOOD_PCK, dim1=-8, dim2=8, version=1, normal_start=36)
+    yield "uncompress_pck", "explicit layout, version 3 (header searched instead)", lambda: z.uncompress_pck(
+        GOOD_PCK, dim1=8, dim2=8, version=3, normal_start=36)
+    yield "uncompress_pck", "explicit layout, start past the end", lambda: z.uncompress_pck(
+        GOOD_PCK, dim1=8, dim2=8, version=2, normal_start=10**6)
     yield "uncompress_pck", "wrong type (`int`)", lambda: z.uncompress_pck(12)
     yield "compress_pck", "`None`", lambda: z.compress_pck(None)
     yield "compress_pck", "1-D array", lambda: z.compress_pck(np.zeros(5, np.uint32))

@@ -46,7 +46,7 @@ def main() -> int:
         images = [(f % 65536).astype(np.uint32) for f in frames[:8]]
         packed = [zarvex.compress_pck(im) for im in images]
         jobs["compress_pck"] = (zarvex.compress_pck, images)
-        jobs["uncompress_pck"] = (zarvex.uncompress_pck, packed)
+        jobs["uncompress_pck"] = (lambda p: zarvex.uncompress_pck(p, overflowPix=0), packed)
     except ImportError:
         pass
     cores = os.cpu_count() or 1

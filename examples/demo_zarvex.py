@@ -7,7 +7,7 @@ import numpy as np
 
 from lumora.ext import zarvex
 
-TITLE = "mar345 pack codec (lumora.ext.zarvex)"
+TITLE = "lumora.ext.zarvex: mar345 pack codec"
 SIZE = 3450  # pixels per side of the largest mar345 scan mode
 
 

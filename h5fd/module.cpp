@@ -130,7 +130,7 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "h5fd", kDocstring, -1, nullptr
 }  // namespace h5fd
 
 PyMODINIT_FUNC PyInit_h5fd() {
-  const frame::ModuleSpec spec{&h5fd::definition,
+  const frame::ModuleRecipe recipe{&h5fd::definition,
                                h5fd::kModuleName,
                                h5fd::kSourceFile,
                                /*uses_numpy=*/false,
@@ -139,5 +139,5 @@ PyMODINIT_FUNC PyInit_h5fd() {
                                {},
                                nullptr,
                                h5fd::run_body};
-  return frame::initialise_module(spec);
+  return frame::initialise_module(recipe);
 }

@@ -41,7 +41,7 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_strell", nullptr, -1, nullptr
 }  // namespace strell
 
 PyMODINIT_FUNC PyInit__strell() {
-  const frame::ModuleSpec spec{&strell::definition,
+  const frame::ModuleRecipe recipe{&strell::definition,
                                strell::kModuleName,
                                "lumora/ext/_strell.cpp",
                                /*uses_numpy=*/true,
@@ -50,5 +50,5 @@ PyMODINIT_FUNC PyInit__strell() {
                                /*builtin_names=*/{},
                                /*builtin_slots=*/nullptr,
                                strell::run_body};
-  return frame::initialise_module(spec);
+  return frame::initialise_module(recipe);
 }

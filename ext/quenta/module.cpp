@@ -67,7 +67,7 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "quenta", kDocstring, -1, nullp
 
 PyMODINIT_FUNC PyInit_quenta() {
   static PyObject* builtin_slots[1];
-  const frame::ModuleSpec spec{&quenta::definition,
+  const frame::ModuleRecipe recipe{&quenta::definition,
                                quenta::kModuleName,
                                "lumora/ext/quenta.cpp",
                                /*uses_numpy=*/true,
@@ -76,7 +76,7 @@ PyMODINIT_FUNC PyInit_quenta() {
                                {"print"},
                                builtin_slots,
                                quenta::run_body};
-  PyObject* module = frame::initialise_module(spec);
+  PyObject* module = frame::initialise_module(recipe);
   quenta::builtins().print = builtin_slots[0];
   return module;
 }

@@ -83,7 +83,7 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "zarvex", kDocstring, -1, nullp
 
 PyMODINIT_FUNC PyInit_zarvex() {
   static PyObject* builtin_slots[3];
-  const frame::ModuleSpec spec{&zarvex::definition,
+  const frame::ModuleRecipe recipe{&zarvex::definition,
                                zarvex::kModuleName,
                                "lumora/ext/zarvex.cpp",
                                /*uses_numpy=*/true,
@@ -92,7 +92,7 @@ PyMODINIT_FUNC PyInit_zarvex() {
                                {"open", "print", "__debug__"},
                                builtin_slots,
                                zarvex::run_body};
-  PyObject* module = frame::initialise_module(spec);
+  PyObject* module = frame::initialise_module(recipe);
   zarvex::builtins().open = builtin_slots[0];
   zarvex::builtins().print = builtin_slots[1];
   zarvex::builtins().debug = builtin_slots[2];

@@ -33,9 +33,9 @@ int import_numpy_types(NumpyTypes& types) {
   return 0;
 }
 
-int lookup_builtins(const ModuleSpec& spec, PyObject* builtins) {
+int lookup_builtins(const ModuleRecipe& recipe, PyObject* builtins) {
   int index = 0;
-  for (const char* name : spec.builtin_names) {
+  for (const char* name : recipe.builtin_names) {
     PyObject* found = PyObject_GetAttrString(builtins, name);
     if (!found) {
       if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
@@ -46,7 +46,7 @@ int lookup_builtins(const ModuleSpec& spec, PyObject* builtins) {
     }
     // The builtins module lives as long as the process: a borrowed slot is enough.
     Py_DECREF(found);
-    spec.builtin_slots[index++] = found;
+    recipe.builtin_slots[index++] = found;
   }
   return 0;
 }
@@ -73,23 +73,23 @@ int register_module(PyObject* module, const char* full_name) {
 
 }  // namespace
 
-PyObject* initialise_module(const ModuleSpec& spec) {
+PyObject* initialise_module(const ModuleRecipe& recipe) {
   ModuleState& st = state();
-  st.full_name = spec.full_name;
-  st.source_file = spec.source_file;
+  st.full_name = recipe.full_name;
+  st.source_file = recipe.source_file;
 
-  if (check_interpreter_version(spec.full_name) < 0) return nullptr;
+  if (check_interpreter_version(recipe.full_name) < 0) return nullptr;
   st.empty_tuple = Ref::steal(PyTuple_New(0));
   st.empty_bytes = Ref::steal(PyBytes_FromStringAndSize("", 0));
   if (!st.empty_tuple || !st.empty_bytes) return nullptr;
-  if (spec.keeps_empty_unicode) {
+  if (recipe.keeps_empty_unicode) {
     st.empty_unicode = Ref::steal(PyUnicode_FromStringAndSize("", 0));
     if (!st.empty_unicode) return nullptr;
   }
 
-  Ref module = Ref::steal(PyModule_Create(spec.definition));
+  Ref module = Ref::steal(PyModule_Create(recipe.definition));
   if (!module) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", spec.full_name);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", recipe.full_name);
     return nullptr;
   }
   st.dict = Ref::borrow(PyModule_GetDict(module.get()));
@@ -98,19 +98,19 @@ PyObject* initialise_module(const ModuleSpec& spec) {
     st.builtins = Ref::steal(PyImport_ImportModule("builtins"));
     if (!st.builtins) return false;
     if (PyDict_SetItemString(st.dict.get(), "__builtins__", st.builtins.get()) < 0) return false;
-    if (spec.create_names && spec.create_names() < 0) return false;
-    if (register_module(module.get(), spec.full_name) < 0) return false;
-    if (lookup_builtins(spec, st.builtins.get()) < 0) return false;
-    if (spec.uses_numpy && import_numpy_types(st.numpy) < 0) return false;
-    if (set_package(st.dict.get(), spec.full_name) < 0) return false;
-    if (spec.run_body(module.get(), st.dict.get()) < 0) return false;
+    if (recipe.create_names && recipe.create_names() < 0) return false;
+    if (register_module(module.get(), recipe.full_name) < 0) return false;
+    if (lookup_builtins(recipe, st.builtins.get()) < 0) return false;
+    if (recipe.uses_numpy && import_numpy_types(st.numpy) < 0) return false;
+    if (set_package(st.dict.get(), recipe.full_name) < 0) return false;
+    if (recipe.run_body(module.get(), st.dict.get()) < 0) return false;
     Ref tests = Ref::steal(PyDict_New());
     return tests && PyDict_SetItemString(st.dict.get(), "__test__", tests.get()) == 0;
   }();
   if (!ok) {
     char name[256];
-    PyOS_snprintf(name, sizeof name, "init %s", spec.full_name);
-    add_traceback_entry(name, __LINE__, spec.source_file, st.dict.get());
+    PyOS_snprintf(name, sizeof name, "init %s", recipe.full_name);
+    add_traceback_entry(name, __LINE__, recipe.source_file, st.dict.get());
     return nullptr;
   }
   st.module = module.get();

@@ -35,7 +35,7 @@ struct ModuleState {
 ModuleState& state();
 
 // What a module supplies to the shared initialisation sequence.
-struct ModuleSpec {
+struct ModuleRecipe {
   PyModuleDef* definition;
   const char* full_name;
   const char* source_file;
@@ -48,7 +48,7 @@ struct ModuleSpec {
 };
 
 // Runs the initialisation sequence; the new module, or null with an exception.
-PyObject* initialise_module(const ModuleSpec& spec);
+PyObject* initialise_module(const ModuleRecipe& recipe);
 
 // Warns (RuntimeWarning) when the running interpreter's version differs from the one the
 // module was built against. 0, or -1 when the warning was turned into an error.

@@ -136,7 +136,7 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_frame_probe", nullptr, -1, nu
 
 PyMODINIT_FUNC PyInit__frame_probe() {
   static PyObject* builtin_slots[1];
-  const frame::ModuleSpec spec{&definition, "_frame_probe", "_frame_probe.cpp", true, false,
+  const frame::ModuleRecipe recipe{&definition, "_frame_probe", "_frame_probe.cpp", true, false,
                                create_names, {"range"}, builtin_slots, run_body};
-  return frame::initialise_module(spec);
+  return frame::initialise_module(recipe);
 }

@@ -114,6 +114,56 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RandomStreams,
                                            RandomCase{1, 40, 30}, RandomCase{2, 40, 30},
                                            RandomCase{1, 300, 2}, RandomCase{2, 13, 1}));
 
+// Runs without differences among zeros stay zero, but one nonzero pixel anywhere in the
+// window of a run (left neighbour, row above from upper-left to upper-right) spreads into it.
+TEST(PckUnpack, ZeroRunsSeeEveryNeighbour) {
+  const std::size_t X = 12, Y = 4;
+  for (const int version : {1, 2}) {
+    for (const unsigned count_code : {0u, 2u, 3u, 4u}) {
+      for (std::size_t nonzero = 0; nonzero < X * Y; ++nonzero) {
+        StreamBuilder stream;
+        for (std::size_t k = 0; k < nonzero; ++k) stream.header(version, 0, 0);
+        stream.header(version, 0, 1).put(5, 4);
+        for (std::size_t k = nonzero + 1; k < X * Y; k += std::size_t{1} << count_code) stream.header(version, count_code, 0);
+        EXPECT_EQ(unpack(version, stream.bytes(), X, Y), zarvex_test::model_decode(stream.bytes(), version, X, Y))
+            << "version " << version << ", runs of " << (1u << count_code) << ", pixel " << nonzero;
+      }
+    }
+  }
+}
+
+struct NarrowCase {
+  int version;
+  unsigned width_code;  // widths 4 to 7
+};
+
+class NarrowRuns : public ::testing::TestWithParam<NarrowCase> {};
+
+// Long runs of one narrow width, read eight fields per load, around pixel values of 32768
+// where sums turn negative and the versions round apart; whole and cut short, the decoder
+// agrees with the model decoder.
+TEST_P(NarrowRuns, AgreeWithTheModelDecoder) {
+  const NarrowCase c = GetParam();
+  const std::size_t X = 37, Y = 29;
+  const unsigned width = c.width_code + 3;
+  std::mt19937 random(c.width_code * 10 + static_cast<unsigned>(c.version));
+  StreamBuilder stream;
+  stream.header(c.version, 0, c.version == 1 ? 6 : 13).put(32760, 16);  // pixel 0
+  for (std::size_t pixel = 1; pixel < X * Y; pixel += 16) {
+    stream.header(c.version, 4, c.width_code);
+    for (int k = 0; k < 16; ++k) stream.put(random(), width);
+  }
+  const std::vector<std::uint8_t>& whole = stream.bytes();
+  for (const std::size_t length : {whole.size(), whole.size() - 9, whole.size() / 2 + 3}) {
+    const std::vector<std::uint8_t> prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_EQ(unpack(c.version, prefix, X, Y), zarvex_test::model_decode(prefix, c.version, X, Y)) << length;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NarrowRuns,
+                         ::testing::Values(NarrowCase{1, 1}, NarrowCase{1, 2}, NarrowCase{1, 3}, NarrowCase{1, 4},
+                                           NarrowCase{2, 1}, NarrowCase{2, 2}, NarrowCase{2, 3}, NarrowCase{2, 4}));
+
 // Every prefix of a real stream: the pixels of the whole chunks it holds are right, those
 // after them are 0, and no byte past the prefix is read (the guard page would fault).
 TEST(PckUnpack, TruncatedStreamsGiveZerosAndStayInside) {

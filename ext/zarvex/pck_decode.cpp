@@ -12,47 +12,28 @@ namespace {
 
 // How the fields of one chunk are read: not at all for width 0, each with one 64-bit load
 // when the chunk ends at least 8 bytes before the end of the stream, byte by byte otherwise.
-// The common narrow widths, 4 to 7, are also known at compile time: eight fields, one load.
 struct ZeroFields {
-  static constexpr unsigned kNarrowWidth = 0;
   static std::uint32_t read(const PckBitReader&, std::uint64_t, unsigned, std::uint32_t) { return 0; }
 };
 struct FastFields {
-  static constexpr unsigned kNarrowWidth = 0;
   static std::uint32_t read(const PckBitReader& reader, std::uint64_t at, unsigned, std::uint32_t mask) {
     return reader.read_fast(at, mask);
   }
 };
-template <unsigned W>
-struct NarrowFields : FastFields {
-  static_assert(W >= 1 && 8 * W + 7 <= 64, "eight fields and the offset fit in one load");
-  static constexpr unsigned kNarrowWidth = W;
-};
 struct SafeFields {
-  static constexpr unsigned kNarrowWidth = 0;
   static std::uint32_t read(const PckBitReader& reader, std::uint64_t at, unsigned width, std::uint32_t) {
     return reader.read_safe(at, width);
   }
 };
 
 // Calls step(d) for the `count` differences of `width` bits that start at bit `at`. Up to
-// width 28 one 64-bit load serves two fields (57 bits are there after the offset shift),
-// up to width 7 eight.
+// width 28 one 64-bit load serves two fields (57 bits are there after the offset shift).
 template <class Fields, class Step>
 void for_each_difference(const PckBitReader& reader, std::uint64_t at, unsigned width,
                          std::size_t count, Step step) {
   const PckFieldSign sign(width);
   std::size_t k = 0;
-  if constexpr (constexpr unsigned W = Fields::kNarrowWidth; W > 0) {
-    // Each field is moved to the top of the word and shifted back down arithmetically,
-    // which sign-extends it.
-    for (; k + 8 <= count; k += 8, at += 8 * W) {
-      const std::uint64_t word = reader.load_fast(at);
-      for (unsigned j = 0; j < 8; ++j) {
-        step(static_cast<std::uint32_t>(static_cast<std::int64_t>(word << (64 - (j + 1) * W)) >> (64 - W)));
-      }
-    }
-  } else if constexpr (std::is_same_v<Fields, FastFields>) {
+  if constexpr (std::is_same_v<Fields, FastFields>) {
     if (width <= 28) {
       for (; k + 2 <= count; k += 2, at += 2 * width) {
         const std::uint64_t word = reader.load_fast(at);
@@ -75,7 +56,8 @@ inline void keep_as_branch(std::uint32_t& value) {
 }
 
 // One predictor step with the left pixel in the top 16 bits of `state`, so that the chain
-// from pixel to pixel is one shift and one add. state >> 2 (arithmetic) puts the signed left
+// from pixel to pixel is one shift and two adds; the difference is added last, so version
+// 1's sign test reads the sum the chain makes anyway and costs no add of its own. state >> 2 (arithmetic) puts the signed left
 // pixel at bit 14, where rest = (upper-left + upper + upper-right + 2) << 14 sits: bits 14
 // and up of the sum are S modulo 2^18, bits 16 and up S / 4 rounded down (version 2), and
 // the bits below 14 never carry into them. Version 1 rounds toward zero: a negative S
@@ -83,14 +65,14 @@ inline void keep_as_branch(std::uint32_t& value) {
 template <class Format>
 std::uint32_t next_state(std::uint32_t state, std::uint32_t rest, std::uint32_t d) {
   const std::uint32_t shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(state) >> 2);
-  std::uint32_t next = rest + (d << 16) + shifted;
+  std::uint32_t sum = rest + shifted;
   if constexpr (std::is_same_v<Format, PckFormatV1>) {
-    if (static_cast<std::int32_t>(rest + shifted) < 0) {
-      next += 3u << 14;
-      keep_as_branch(next);
+    if (static_cast<std::int32_t>(sum) < 0) {
+      sum += 3u << 14;
+      keep_as_branch(sum);
     }
   }
-  return next;
+  return sum + (d << 16);
 }
 
 // One chunk's `n` differences, for pixels first .. first + n - 1; they start at the
@@ -156,40 +138,196 @@ void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned w
   });
 }
 
+// The chunk decoders of the bulk loop are inlined into it, so that the cursor below stays in
+// registers from chunk to chunk.
+#if defined(__GNUC__)
+#define ZARVEX_INLINE inline __attribute__((always_inline))
+#else
+#define ZARVEX_INLINE inline
+#endif
+
+// The decoder's place in the image once the first row is done (and X >= 2): the window over
+// the row above and the left pixel, carried from chunk to chunk so that no chunk reloads them.
+struct PckCursor {
+  std::uint32_t* pixel;
+  const std::uint32_t* upper_right;
+  std::int32_t upper_left;
+  std::int32_t upper;
+  std::uint32_t state;  // left pixel in the top 16 bits, as next_state wants it
+
+  template <class Format>
+  ZARVEX_INLINE void step(std::uint32_t d) {
+    const std::int32_t right = pck_signed(*upper_right++);
+    const std::uint32_t rest = static_cast<std::uint32_t>(upper_left + upper + right + 2) << 14;
+    state = next_state<Format>(state, rest, d);
+    *pixel++ = state >> 16;
+    upper_left = upper;
+    upper = right;
+  }
+};
+
+// How many fields of width W one 64-bit load serves (57 bits are there after the offset
+// shift), a power of two so that every chunk count is a multiple of it or below it.
+template <unsigned W>
+inline constexpr unsigned kFieldsPerLoad = W <= 7 ? 8 : W <= 14 ? 4 : W <= 28 ? 2 : 1;
+
+// Field j of width W in `word`, moved to the top and shifted back down arithmetically, which
+// sign-extends it.
+template <unsigned W>
+ZARVEX_INLINE std::uint32_t field_at(std::uint64_t word, unsigned j) {
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(word << (64 - (j + 1) * W)) >> (64 - W));
+}
+
+// One chunk of `count` differences of width W from bit `at`, all of them readable with one
+// load each, for pixels whose neighbours are all decoded.
+template <class Format, unsigned W>
+ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, std::uint64_t at, std::size_t count,
+                  std::size_t X) {
+  if constexpr (W == 0) {
+    // Among zeros (outside a round detector face, say) a run without differences stays
+    // zero: every sum is 2, every prediction 0. The row above must be decoded that far.
+    if (count < X && (cursor.state >> 16 | static_cast<std::uint32_t>(cursor.upper_left | cursor.upper)) == 0) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < count; ++k) any |= cursor.upper_right[k];
+      if (any == 0) {
+        std::fill(cursor.pixel, cursor.pixel + count, 0u);
+        cursor.pixel += count;
+        cursor.upper_right += count;
+        cursor.state = 0;
+        return;
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) cursor.step<Format>(0);
+  } else {
+    constexpr unsigned F = kFieldsPerLoad<W>;
+    std::size_t k = 0;
+    for (; k + F <= count; k += F, at += F * W) {
+      const std::uint64_t word = reader.load_fast(at);
+      for (unsigned j = 0; j < F; ++j) cursor.step<Format>(field_at<W>(word, j));
+    }
+    if (k < count) {
+      const std::uint64_t word = reader.load_fast(at);
+      for (unsigned j = 0; k + j < count; ++j) cursor.step<Format>(field_at<W>(word, j));
+    }
+  }
+}
+
+// The chunk whose header is H, its width and count both known at compile time.
+template <class Format, unsigned H>
+ZARVEX_INLINE void decode_chunk_v1(PckCursor& cursor, const PckBitReader& reader, std::uint64_t& at, std::size_t X) {
+  constexpr unsigned W = Format::kWidths[H >> Format::kCountBits];
+  constexpr std::size_t kCount = std::size_t{1} << (H & ((1u << Format::kCountBits) - 1));
+  decode_chunk<Format, W>(cursor, reader, at, kCount, X);
+  at += W * kCount;
+}
+
+// Decodes chunks from pixel i and bit `at` while a whole chunk of the largest count and width
+// surely lies within the image and the stream's fast part; needs i > X >= 2. Advances both.
+template <class Format>
+void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t X, std::size_t total,
+                 std::size_t length) {
+  constexpr std::size_t kLargestCount = std::size_t{1} << ((1u << Format::kCountBits) - 1);
+  constexpr std::uint64_t kLargestChunkBits = Format::kHeaderBits + 32 * std::uint64_t{kLargestCount};
+  constexpr std::uint32_t kHeaderMask = (1u << Format::kHeaderBits) - 1;
+  if (length < 8 || total < kLargestCount) return;
+  const std::uint64_t fast_end = (std::uint64_t{length} - 8) * 8;
+  std::uint64_t at = reader.position();
+  PckCursor cursor{out + i, out + i - X + 1, pck_signed(out[i - X - 1]), pck_signed(out[i - X]), out[i - 1] << 16};
+  const std::uint32_t* const last_start = out + (total - kLargestCount);
+  while (cursor.pixel <= last_start && at + kLargestChunkBits <= fast_end) {
+    const std::uint32_t header = static_cast<std::uint32_t>(reader.load_fast(at)) & kHeaderMask;
+    at += Format::kHeaderBits;
+    if constexpr (std::is_same_v<Format, PckFormatV1>) {
+#define ZARVEX_CHUNK_CASES(code)                                                          \
+  case (code) * 8 + 0: decode_chunk_v1<Format, (code) * 8 + 0>(cursor, reader, at, X); break; \
+  case (code) * 8 + 1: decode_chunk_v1<Format, (code) * 8 + 1>(cursor, reader, at, X); break; \
+  case (code) * 8 + 2: decode_chunk_v1<Format, (code) * 8 + 2>(cursor, reader, at, X); break; \
+  case (code) * 8 + 3: decode_chunk_v1<Format, (code) * 8 + 3>(cursor, reader, at, X); break; \
+  case (code) * 8 + 4: decode_chunk_v1<Format, (code) * 8 + 4>(cursor, reader, at, X); break; \
+  case (code) * 8 + 5: decode_chunk_v1<Format, (code) * 8 + 5>(cursor, reader, at, X); break; \
+  case (code) * 8 + 6: decode_chunk_v1<Format, (code) * 8 + 6>(cursor, reader, at, X); break; \
+  case (code) * 8 + 7: decode_chunk_v1<Format, (code) * 8 + 7>(cursor, reader, at, X); break;
+      // One jump on the whole header: width and count each cost no branch of their own.
+      switch (header) {
+        ZARVEX_CHUNK_CASES(0)
+        ZARVEX_CHUNK_CASES(1)
+        ZARVEX_CHUNK_CASES(2)
+        ZARVEX_CHUNK_CASES(3)
+        ZARVEX_CHUNK_CASES(4)
+        ZARVEX_CHUNK_CASES(5)
+        ZARVEX_CHUNK_CASES(6)
+        ZARVEX_CHUNK_CASES(7)
+        default: break;
+      }
+#undef ZARVEX_CHUNK_CASES
+    } else {
+      const std::size_t n = std::size_t{1} << (header & ((1u << Format::kCountBits) - 1));
+      const unsigned width = Format::kWidths[header >> Format::kCountBits];
+      switch (width) {
+        case 0: decode_chunk<Format, 0>(cursor, reader, at, n, X); break;
+        case 4: decode_chunk<Format, 4>(cursor, reader, at, n, X); break;
+        case 5: decode_chunk<Format, 5>(cursor, reader, at, n, X); break;
+        case 6: decode_chunk<Format, 6>(cursor, reader, at, n, X); break;
+        case 7: decode_chunk<Format, 7>(cursor, reader, at, n, X); break;
+        case 8: decode_chunk<Format, 8>(cursor, reader, at, n, X); break;
+        case 9: decode_chunk<Format, 9>(cursor, reader, at, n, X); break;
+        case 10: decode_chunk<Format, 10>(cursor, reader, at, n, X); break;
+        case 11: decode_chunk<Format, 11>(cursor, reader, at, n, X); break;
+        case 12: decode_chunk<Format, 12>(cursor, reader, at, n, X); break;
+        case 13: decode_chunk<Format, 13>(cursor, reader, at, n, X); break;
+        case 14: decode_chunk<Format, 14>(cursor, reader, at, n, X); break;
+        case 15: decode_chunk<Format, 15>(cursor, reader, at, n, X); break;
+        case 16: decode_chunk<Format, 16>(cursor, reader, at, n, X); break;
+        default: decode_chunk<Format, 32>(cursor, reader, at, n, X); break;
+      }
+      at += std::uint64_t{width} * n;
+    }
+  }
+  i = static_cast<std::size_t>(cursor.pixel - out);
+  reader.skip(at - reader.position());
+}
+
+// Decodes the chunk at the reader's position, whatever its place in the image and the stream;
+// false when there is none or the stream ended inside it.
+template <class Format>
+bool unpack_chunk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t X, std::size_t total) {
+  constexpr std::uint32_t kCountMask = (1u << Format::kCountBits) - 1;
+  if (i >= total || reader.bits_left() < Format::kHeaderBits) return false;
+  const std::uint32_t header = reader.take(Format::kHeaderBits);
+  const unsigned width = Format::kWidths[header >> Format::kCountBits];
+  std::size_t n = std::min(std::size_t{1} << (header & kCountMask), total - i);
+  // A stream that ends inside the chunk: decode the differences it still holds, then stop.
+  const bool stream_ends = std::uint64_t{n} * width > reader.bits_left();
+  if (stream_ends) n = static_cast<std::size_t>(reader.bits_left() / width);
+  const std::uint64_t run_bits = std::uint64_t{n} * width;
+  if (width == 0) {
+    decode_run<Format, ZeroFields>(out, i, n, width, X, reader);
+  } else if (reader.fast_until(reader.position() + run_bits)) {
+    decode_run<Format, FastFields>(out, i, n, width, X, reader);
+  } else {
+    decode_run<Format, SafeFields>(out, i, n, width, X, reader);
+  }
+  reader.skip(run_bits);
+  i += n;
+  return !stream_ends;
+}
+
+// The first row and a one-pixel-wide image chunk by chunk with every check, the bulk in
+// unpack_bulk, the last chunks of the image and the stream with every check again.
 template <class Format>
 void unpack(std::uint32_t* out, const std::uint8_t* packed, std::size_t packed_length,
             std::size_t X, std::size_t Y) {
   const std::size_t total = X * Y;
-  constexpr std::uint32_t kCountMask = (1u << Format::kCountBits) - 1;
   PckBitReader reader(packed, packed_length);
   std::size_t i = 0;
-  while (i < total && reader.bits_left() >= Format::kHeaderBits) {
-    const std::uint32_t header = reader.take(Format::kHeaderBits);
-    const unsigned width = Format::kWidths[header >> Format::kCountBits];
-    std::size_t n = std::min(std::size_t{1} << (header & kCountMask), total - i);
-    // A stream that ends inside the chunk: decode the differences it still holds, then stop.
-    const bool stream_ends = std::uint64_t{n} * width > reader.bits_left();
-    if (stream_ends) n = static_cast<std::size_t>(reader.bits_left() / width);
-    const std::uint64_t run_bits = std::uint64_t{n} * width;
-    if (width == 0) {
-      decode_run<Format, ZeroFields>(out, i, n, width, X, reader);
-    } else if (reader.fast_until(reader.position() + run_bits)) {
-      switch (width) {
-        case 4: decode_run<Format, NarrowFields<4>>(out, i, n, width, X, reader); break;
-        case 5: decode_run<Format, NarrowFields<5>>(out, i, n, width, X, reader); break;
-        case 6: decode_run<Format, NarrowFields<6>>(out, i, n, width, X, reader); break;
-        case 7: decode_run<Format, NarrowFields<7>>(out, i, n, width, X, reader); break;
-        default: decode_run<Format, FastFields>(out, i, n, width, X, reader); break;
-      }
-    } else {
-      decode_run<Format, SafeFields>(out, i, n, width, X, reader);
-    }
-    reader.skip(run_bits);
-    i += n;
-    if (stream_ends) break;
-  }
+  bool more = true;
+  while (more && i <= X) more = unpack_chunk<Format>(out, i, reader, X, total);
+  if (more && X >= 2) unpack_bulk<Format>(out, i, reader, X, total, packed_length);
+  while (more) more = unpack_chunk<Format>(out, i, reader, X, total);
   std::fill(out + i, out + total, 0u);
 }
+
+#undef ZARVEX_INLINE
 
 }  // namespace
 

@@ -16,8 +16,6 @@ def main() -> int:
     sys.path.insert(0, str(HERE))
     shared: dict = {}
     for name in SECTIONS:
-        if not (HERE / f"demo_{name}.py").exists():
-            continue
         section = importlib.import_module(f"demo_{name}")
         print(f"== {section.TITLE} ==")
         start = time.perf_counter()

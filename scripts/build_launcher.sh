@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows launcher with mingw-w64: build/launcher/orvane_launcher.exe, and the
-# stand-in interpreters of its Wine tests under build/launcher/stubs/.
+# Cross-builds the Windows launcher with mingw-w64 (preset "windows"):
+# build/windows/launcher/orvane_launcher.exe, and the stand-in interpreters of its Wine tests
+# under build/windows/launcher/stubs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S launcher -B build/launcher -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/launcher/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/launcher
+cmake --preset windows >/dev/null
+cmake --build --preset windows

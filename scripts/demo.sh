@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job: set up, build, install, then run the demo.
+# The main job: set up (only what the demo needs), build, install, then run the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+[ -n "${LUMORA_SETUP_DONE:-}" ] || bash scripts/setup.sh demo
 bash scripts/install.sh
 python3 examples/demo.py "$@"

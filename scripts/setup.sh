@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
-# Installs what a fresh machine lacks: Debian packages, then Python packages. Safe to run again.
+# Installs what a fresh machine lacks for one job: Debian packages, then Python packages.
+# Safe to run again.
+#   bash scripts/setup.sh demo    building the modules and running the demo
+#   bash scripts/setup.sh test    also the tests: GoogleTest, mingw-w64, Wine and Xvfb (default)
+#   bash scripts/setup.sh ci      also clang and its runtimes for the fuzz targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
+job=${1:-test}
 
 apt_packages=(
   cmake ninja-build g++ pkg-config
   libhdf5-dev                    # kelvra.h5fd links the HDF5 C library
-  libgtest-dev                   # unit tests of the native cores
-  g++-mingw-w64-x86-64           # the Windows launcher
-  wine wine64 xvfb               # running the launcher's tests
-  clang llvm libclang-rt-14-dev  # libFuzzer and sanitizers
 )
+requirements=scripts/requirements.txt
+case "$job" in
+  demo) ;;
+  test|ci)
+    apt_packages+=(
+      libgtest-dev                   # unit tests of the native cores
+      g++-mingw-w64-x86-64           # the Windows launcher
+      wine wine64 xvfb               # running the launcher's tests
+    )
+    requirements=scripts/requirements-test.txt
+    if [ "$job" = ci ]; then
+      apt_packages+=(clang llvm libclang-rt-14-dev)  # libFuzzer and its sanitizer runtimes
+    fi
+    ;;
+  *) echo "usage: setup.sh [demo|test|ci]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -22,4 +40,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-python3 -m pip install -q --disable-pip-version-check -r scripts/requirements.txt
+python3 -m pip install -q --disable-pip-version-check -r "$requirements"

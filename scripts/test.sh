@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Set up, build and install, then run every test: native unit tests of the cores, the
-# launcher's tests, and the Python suite (which ends the run, so its summary is the last line).
+# Set up, build and install, then run every test: native unit tests of the cores (preset
+# "tests"), the launcher's tests under Wine (preset "windows"), and the Python suite, which ends
+# the run, so its summary is the last line. LUMORA_SETUP_DONE=1 skips the set-up (CI did it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+[ -n "${LUMORA_SETUP_DONE:-}" ] || bash scripts/setup.sh test
 bash scripts/install.sh
 
-cmake -S tests/cpp -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
-cmake --build build/native
-ctest --test-dir build/native --output-on-failure
+cmake --preset tests -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
+cmake --build --preset tests
+ctest --preset tests
 
-if [ -f scripts/build_launcher.sh ]; then
-  bash scripts/build_launcher.sh
-fi
+bash scripts/build_launcher.sh
 
 python3 -m pytest "$@"

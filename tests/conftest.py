@@ -1,5 +1,6 @@
 """Small fixtures shared by the suites."""
 import importlib
+import importlib.machinery
 import os
 import pathlib
 import subprocess
@@ -8,16 +9,18 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-NATIVE_BUILD = pathlib.Path(os.environ.get("LUMORA_NATIVE_BUILD", ROOT / "build" / "native"))
+NATIVE_BUILD = pathlib.Path(os.environ.get("LUMORA_NATIVE_BUILD", ROOT / "build" / "tests"))
 
 
 @pytest.fixture(scope="session")
 def frame_probe():
-    """The test-only extension module over the frame, built in the native test tree."""
+    """The test-only extension module over the frame, built in the native test tree (preset
+    "tests", or the tree LUMORA_NATIVE_BUILD names) for the running interpreter."""
     python_dir = NATIVE_BUILD / "python"
-    if not list(python_dir.glob("_frame_probe*.so")):
-        subprocess.run(["cmake", "-S", str(ROOT / "tests" / "cpp"), "-B", str(NATIVE_BUILD), "-G", "Ninja",
-                        f"-DPython_EXECUTABLE={sys.executable}"], check=True, stdout=subprocess.DEVNULL)
+    if not (python_dir / f"_frame_probe{importlib.machinery.EXTENSION_SUFFIXES[0]}").exists():
+        subprocess.run(["cmake", "--preset", "tests", "-B", str(NATIVE_BUILD),
+                        f"-DPython_EXECUTABLE={sys.executable}"], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(NATIVE_BUILD), "--target", "_frame_probe"], check=True,
                        stdout=subprocess.DEVNULL)
     sys.path.insert(0, str(python_dir))

@@ -17,7 +17,10 @@ SANITIZED = bool(os.environ.get("LUMORA_SANITIZED"))
 def _cases_quenta():
     q = importlib.import_module("lumora.ext.quenta")
     good = bytes.fromhex("05FB80E80380008" "0A0860100")
-    cases = [
+    data = np.arange(-50, 50, dtype=np.int32).reshape(10, 10) ** 3
+    read_only = data.copy()
+    read_only.flags.writeable = False
+    return [
         ("dec_cbf good", q.dec_cbf, (good,), {}),
         ("dec_cbf32 good", q.dec_cbf32, (good, 3), {}),
         ("dec_cbf keyword", q.dec_cbf, (), {"stream": good, "size": 2}),
@@ -28,24 +31,14 @@ def _cases_quenta():
         ("dec_cbf negative size", q.dec_cbf, (good, -5), {}),
         ("dec_cbf huge size", q.dec_cbf, (good, 2**40), {}),
         ("dec_cbf32 bad size", q.dec_cbf32, (good, "x"), {}),
+        ("comp_cbf good", q.comp_cbf, (data,), {}),
+        ("comp_cbf32 good", q.comp_cbf32, (data,), {}),
+        ("comp_cbf read-only", q.comp_cbf, (read_only,), {}),
+        ("comp_cbf None", q.comp_cbf, (None,), {}),
+        ("comp_cbf32 text", q.comp_cbf32, ("abc",), {}),
+        ("dec_TY5 good", q.dec_TY5, (bytes(range(0, 120)),), {}),
+        ("dec_TY5 wrong type", q.dec_TY5, (bytearray(3),), {}),
     ]
-    if hasattr(q, "comp_cbf"):
-        data = np.arange(-50, 50, dtype=np.int32).reshape(10, 10) ** 3
-        read_only = data.copy()
-        read_only.flags.writeable = False
-        cases += [
-            ("comp_cbf good", q.comp_cbf, (data,), {}),
-            ("comp_cbf32 good", q.comp_cbf32, (data,), {}),
-            ("comp_cbf read-only", q.comp_cbf, (read_only,), {}),
-            ("comp_cbf None", q.comp_cbf, (None,), {}),
-            ("comp_cbf32 text", q.comp_cbf32, ("abc",), {}),
-        ]
-    if hasattr(q, "dec_TY5"):
-        cases += [
-            ("dec_TY5 good", q.dec_TY5, (bytes(range(0, 120)),), {}),
-            ("dec_TY5 wrong type", q.dec_TY5, (bytearray(3),), {}),
-        ]
-    return cases
 
 
 def _cases_zarvex():
@@ -80,13 +73,7 @@ def _cases_strell():
 
 
 def _all_cases():
-    cases = []
-    for builder in (_cases_quenta, _cases_zarvex, _cases_strell):
-        try:
-            cases += builder()
-        except ImportError:
-            continue
-    return cases
+    return _cases_quenta() + _cases_zarvex() + _cases_strell()
 
 
 def _call(fn, args, kwargs):

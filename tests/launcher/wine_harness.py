@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-BUILD = REPO / "build" / "launcher"
+BUILD = REPO / "build" / "windows" / "launcher"  # the "windows" preset of the top-level build
 LAUNCHER_EXE = BUILD / "orvane_launcher.exe"
 STUB_EXE = BUILD / "stubs" / "stub_interpreter.exe"
 SPAWN_EXE = BUILD / "stubs" / "spawn.exe"

@@ -22,7 +22,9 @@ def test_only_the_init_function_is_exported(name):
 @pytest.mark.parametrize("name", MODULES)
 def test_type_stub_and_marker_ship_beside_the_module(name):
     import pathlib
-    module = importlib.import_module(name)
-    here = pathlib.Path(module.__file__).parent
-    assert (here / (name.rsplit(".", 1)[1] + ".pyi")).is_file()
-    assert (here / "py.typed").is_file()
+    package, module = name.rsplit(".", 1)
+    # A wheel install has one package directory, the module's; an editable install adds the
+    # source tree's, which holds the stub.
+    directories = [pathlib.Path(d) for d in importlib.import_module(package).__path__]
+    assert pathlib.Path(importlib.import_module(name).__file__).parent in directories
+    assert any((d / f"{module}.pyi").is_file() and (d / "py.typed").is_file() for d in directories)

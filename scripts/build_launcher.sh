@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S launcher -B build/launcher -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/launcher/mingw-w64-x86_64.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/launcher

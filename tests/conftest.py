@@ -25,3 +25,7 @@ def frame_probe():
         return importlib.import_module("_frame_probe")
     finally:
         sys.path.remove(str(python_dir))
+
+# The Windows build's tests need the cross-built wheel and bundle; scripts/test_windows.sh runs
+# them after building those.
+collect_ignore = [] if os.environ.get("LUMORA_WINDOWS_TESTS") else ["windows"]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and install, then run every test: native unit tests of the cores, the Windows
-# build's tests, the launcher's tests, and the Python suite (which ends the run, so its summary is the last line).
+# build's tests, the launcher's tests, and the Python suite (which ends the run, so its summary
+# is the last line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

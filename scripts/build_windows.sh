@@ -76,7 +76,11 @@ venv=$repo/build/windows-host-venv
 if [ ! -x "$venv/bin/python" ] || ! cmp -s "$pins/host.txt" "$venv/pins.txt"; then
   say "host venv with the bundle's NumPy"
   rm -rf "$venv"
-  python3 -m venv "$venv"
+  # The wheel is for CPython 3.11, so is the interpreter that drives its build.
+  host_python=${LUMORA_WINDOWS_HOST_PYTHON:-$(command -v python3.11 || command -v python3)}
+  "$host_python" -c 'import sys; assert sys.version_info[:2] == (3, 11), sys.version' \
+    || fail "the Windows build needs a CPython 3.11 on this host (LUMORA_WINDOWS_HOST_PYTHON)"
+  "$host_python" -m venv "$venv"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: --require-hashes \
     -r "$pins/host.txt"
   cp "$pins/host.txt" "$venv/pins.txt"

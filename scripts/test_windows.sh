@@ -41,10 +41,11 @@ wineserver -p >"$wine_root/wineserver.log" 2>&1
 timeout 300 wine wineboot -i >"$wine_root/wineboot.log" 2>&1 </dev/null
 
 # The interpreter's output goes through a pipe: Wine 8.0 hands a regular file over as a handle
-# on which the Python runtime cannot set up its standard streams.
+# on which the Python runtime cannot set up its standard streams. -B: the tree is shared with the
+# host interpreter, which keeps its own byte-code there.
 echo "test_windows: the Python suite under the bundle's interpreter (Wine)"
 suite_status=0
-timeout 900 wine "$repo/dist/windows/bundle/orvane/orvane.exe" scripts/windows/run_suite.py \
+timeout 900 wine "$repo/dist/windows/bundle/orvane/orvane.exe" -B scripts/windows/run_suite.py \
   "$(windows_path "$test_path")" -p no:cacheprovider -ra \
   --ignore=tests/launcher --ignore=tests/windows tests </dev/null 2>&1 | cat || suite_status=$?  # pipefail: wine's status
 

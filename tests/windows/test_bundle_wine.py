@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import json
 import shutil
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -59,11 +61,7 @@ def test_launcher_runs_the_application(wine, bundle, tmp_path, command, interpre
 
 def test_same_results_as_the_linux_build(wine, bundle, tmp_path):
     """The Windows modules give the same streams, tokens and constants as the Linux ones."""
-    linux = pytest.importorskip("lumora.ext.quenta")  # the host's own build, when installed
-    del linux
-    import subprocess
-    import sys
-
+    pytest.importorskip("lumora.ext.quenta", reason="the Linux build is not installed here")
     script = tmp_path / "app_check.py"
     shutil.copy(HERE / "app_check.py", script)
     subprocess.run([sys.executable, str(script), str(tmp_path / "linux.json")], check=True, timeout=120)

@@ -103,6 +103,16 @@ rm -f "$dist"/lumora_native-*-win_amd64.whl
 wheel=$dist/lumora_native-$version-cp311-cp311-win_amd64.whl
 [ -f "$wheel" ] || fail "no wheel at $wheel"
 
+say "frame probe for the suite under Wine (build/windows/frame_probe, not shipped)"
+cmake -S scripts/windows/frame_probe -B build/windows/frame_probe -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_FIND_ROOT_PATH="$dev" \
+  -DPython_EXECUTABLE="$venv/bin/python" \
+  -DPython_INCLUDE_DIR="$dev/include" \
+  -DPython_LIBRARY="$dev/libs/libpython311.dll.a" \
+  -DPython_SOABI=cp311-win_amd64 >/dev/null
+cmake --build build/windows/frame_probe >/dev/null
+
 say "launcher"
 bash scripts/build_launcher.sh
 

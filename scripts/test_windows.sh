@@ -45,6 +45,7 @@ timeout 300 wine wineboot -i >"$wine_root/wineboot.log" 2>&1 </dev/null
 # host interpreter, which keeps its own byte-code there.
 echo "test_windows: the Python suite under the bundle's interpreter (Wine)"
 suite_status=0
+LUMORA_NATIVE_BUILD=$(windows_path "$repo/build/windows/frame_probe") \
 timeout 900 wine "$repo/dist/windows/bundle/orvane/orvane.exe" -B scripts/windows/run_suite.py \
   "$(windows_path "$test_path")" -p no:cacheprovider -ra \
   --ignore=tests/launcher --ignore=tests/windows tests </dev/null 2>&1 | cat || suite_status=$?  # pipefail: wine's status

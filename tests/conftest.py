@@ -15,7 +15,7 @@ NATIVE_BUILD = pathlib.Path(os.environ.get("LUMORA_NATIVE_BUILD", ROOT / "build"
 def frame_probe():
     """The test-only extension module over the frame, built in the native test tree."""
     python_dir = NATIVE_BUILD / "python"
-    if not list(python_dir.glob("_frame_probe*.so")):
+    if not list(python_dir.glob("_frame_probe*.so")) + list(python_dir.glob("_frame_probe*.pyd")):
         subprocess.run(["cmake", "-S", str(ROOT / "tests" / "cpp"), "-B", str(NATIVE_BUILD), "-G", "Ninja",
                         f"-DPython_EXECUTABLE={sys.executable}"], check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(NATIVE_BUILD), "--target", "_frame_probe"], check=True,

@@ -16,9 +16,6 @@ SKIPPED = {
     "tests/test_zarvex.py::test_non_ascii_path_is_cleaned_up":
         "the fixture renames the open temporary file, which Windows refuses (sharing violation)",
 }
-SKIPPED_FIXTURES = {
-    "frame_probe": "the frame probe module (tests/cpp/frame_probe) is built for the build host only",
-}
 # Known failures of the Windows build itself, reported as xfail(strict=False).
 EXPECTED_FAILURES = {
     "tests/test_tracer.py::test_failing_shut_off_is_reported_on_the_process_stderr":
@@ -36,9 +33,6 @@ class WindowsMarks:
             base = item.nodeid.split("[", 1)[0]
             if base in SKIPPED:
                 item.add_marker(pytest.mark.skip(reason=SKIPPED[base]))
-            for fixture, reason in SKIPPED_FIXTURES.items():
-                if fixture in getattr(item, "fixturenames", ()):
-                    item.add_marker(pytest.mark.skip(reason=reason))
             if base in EXPECTED_FAILURES:
                 item.add_marker(pytest.mark.xfail(reason=EXPECTED_FAILURES[base], strict=False))
 

@@ -88,8 +88,8 @@ fi
 
 say "wheel"
 rm -f "$dist"/lumora_native-*-win_amd64.whl
-# scikit-build-core would hand over the host's include folder: the interpreter's pieces are
-# named explicitly.
+# scikit-build-core would hand over the host's include folder and FindPython the host's
+# extension tag: the interpreter's pieces and the target's tag are named explicitly.
 "$venv/bin/python" -m pip wheel . -q --disable-pip-version-check --no-deps --no-build-isolation -w "$dist" \
   -C wheel.tags=cp311-cp311-win_amd64 \
   -C build-dir=build/windows/modules \

@@ -47,7 +47,7 @@ def test_launcher_runs_the_application(wine, bundle, tmp_path, command, interpre
     assert "error" not in result, result["error"]
 
     assert result["executable"].lower().endswith("\\orvane\\" + interpreter)
-    assert result["version"][:2] == [3, 11] and result["numpy"] == "2.0.2"
+    assert result["version"] == [3, 11, 9] and result["numpy"] == "2.0.2"
     site = windows_path(bundle / "orvane" / "Lib" / "site-packages").lower()
     assert all(path.lower().startswith(site) for path in result["module_files"].values())
     assert result["byte_offset"]["exact"] and result["byte_offset"]["re_encoded_equal"]

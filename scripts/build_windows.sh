@@ -29,7 +29,8 @@ say "downloads (pinned, cached in $cache/downloads)"
 pip_download "$cache/downloads/interpreter" --no-binary=:all: -r "$pins/interpreter.txt"
 pip_download "$cache/downloads/bundle" "${windows_wheels[@]}" -r "$pins/bundle.txt"
 
-# The embeddable interpreter, its signatures checked: python.org signs each executable and DLL.
+# The embeddable interpreter, its signatures checked: the Python Software Foundation signs
+# each executable and DLL.
 embed=$cache/python-embed
 verify_signature() {
   local report

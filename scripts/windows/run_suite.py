@@ -8,14 +8,8 @@ that cannot run, or are known to fail, under this interpreter, each with its rea
 """
 import sys
 
-# Tests whose fixture has no Windows form yet: skipped.
-SKIPPED = {
-    "tests/test_zarvex.py::test_packer_that_cannot_open_its_file_raises":
-        "the fixture unlinks the open temporary file and plants a symbolic link in its place; "
-        "Windows refuses to delete an open file and to make a link without a privilege",
-    "tests/test_zarvex.py::test_non_ascii_path_is_cleaned_up":
-        "the fixture renames the open temporary file, which Windows refuses (sharing violation)",
-}
+# Tests that cannot run under this interpreter: skipped, with the reason.
+SKIPPED = {}
 # Known failures of the Windows build itself, reported as xfail(strict=False).
 EXPECTED_FAILURES = {
     "tests/test_tracer.py::test_failing_shut_off_is_reported_on_the_process_stderr":

@@ -8,17 +8,33 @@ target_compile_options(lumora_options INTERFACE
 target_compile_options(lumora_options INTERFACE $<$<BOOL:${LUMORA_FUZZ}>:-fsanitize=fuzzer-no-link>)
 target_link_options(lumora_options INTERFACE
   $<$<BOOL:${LUMORA_SANITIZE}>:-fsanitize=address,undefined>)
+# Windows' pyconfig.h sets MS_WIN64 for MSVC only; without it Py_ssize_t is 32 bits wide.
+if(WIN32)
+  target_compile_definitions(lumora_options INTERFACE MS_WIN64)
+endif()
 
 set(LUMORA_EXPORTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module_exports.map")
 
-# lumora_add_module(<target> PACKAGE <python/package/dir> SOURCES ... [LIBS ...])
-# Builds one extension module that exports its PyInit_ function and nothing else,
-# and installs it into the given package directory of the wheel.
-function(lumora_add_module target)
-  cmake_parse_arguments(ARG "" "PACKAGE" "SOURCES;LIBS" ${ARGN})
+# lumora_add_extension(<target> SOURCES ... [LIBS ...])
+# One extension module target that exports its PyInit_ function and nothing else.
+function(lumora_add_extension target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   Python_add_library(${target} MODULE WITH_SOABI ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE lumora_options ${ARG_LIBS})
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${LUMORA_EXPORTS_SCRIPT}")
-  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${LUMORA_EXPORTS_SCRIPT}")
+  if(WIN32)
+    # The C and C++ runtimes are linked in, so a .pyd imports only the interpreter's DLL and
+    # system DLLs; only the dllexport'ed PyInit_ function is exported.
+    target_link_options(${target} PRIVATE -static "LINKER:--exclude-all-symbols")
+  else()
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${LUMORA_EXPORTS_SCRIPT}")
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS "${LUMORA_EXPORTS_SCRIPT}")
+  endif()
+endfunction()
+
+# lumora_add_module(<target> PACKAGE <python/package/dir> SOURCES ... [LIBS ...])
+# An extension module installed into the given package directory of the wheel.
+function(lumora_add_module target)
+  cmake_parse_arguments(ARG "" "PACKAGE" "SOURCES;LIBS" ${ARGN})
+  lumora_add_extension(${target} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
   install(TARGETS ${target} LIBRARY DESTINATION ${ARG_PACKAGE})
 endfunction()

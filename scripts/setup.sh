@@ -18,8 +18,11 @@ case "$job" in
   test|ci)
     apt_packages+=(
       libgtest-dev                   # unit tests of the native cores
-      g++-mingw-w64-x86-64           # the Windows launcher
-      wine wine64 xvfb               # running the launcher's tests
+      g++-mingw-w64-x86-64           # the Windows launcher and the Windows build of the modules
+      mingw-w64-tools                # gendef: the interpreter's import library (Windows build)
+      osslsigncode                   # checks the signatures of the Windows interpreter
+      dpkg-dev                       # apt-get source: headers and HDF5 sources for the Windows build
+      wine wine64 xvfb               # the launcher's tests and the Windows build's tests
     )
     requirements=scripts/requirements-test.txt
     if [ "$job" = ci ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set up, build and install, then run every test: native unit tests of the cores (preset
-# "tests"), the launcher's tests under Wine (preset "windows"), and the Python suite, which ends
-# the run, so its summary is the last line. LUMORA_SETUP_DONE=1 skips the set-up (CI did it).
+# "tests"), the launcher's tests under Wine (preset "windows"), the Windows wheel and bundle under
+# Wine, and the Python suite, which ends the run, so its summary is the last line.
+# LUMORA_SETUP_DONE=1 skips the set-up (CI did it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${LUMORA_SETUP_DONE:-}" ] || bash scripts/setup.sh test
@@ -12,5 +13,8 @@ cmake --build --preset tests
 ctest --preset tests
 
 bash scripts/build_launcher.sh
+
+# The Windows wheel and bundle, built and tested under Wine.
+bash scripts/test_windows.sh
 
 python3 -m pytest "$@"

@@ -17,7 +17,8 @@ def frame_probe():
     """The test-only extension module over the frame, built in the native test tree (preset
     "tests", or the tree LUMORA_NATIVE_BUILD names) for the running interpreter."""
     python_dir = NATIVE_BUILD / "python"
-    if not (python_dir / f"_frame_probe{importlib.machinery.EXTENSION_SUFFIXES[0]}").exists():
+    if not any((python_dir / f"_frame_probe{suffix}").exists()
+               for suffix in importlib.machinery.EXTENSION_SUFFIXES):
         subprocess.run(["cmake", "--preset", "tests", "-B", str(NATIVE_BUILD),
                         f"-DPython_EXECUTABLE={sys.executable}"], cwd=ROOT, check=True,
                        stdout=subprocess.DEVNULL)
@@ -28,3 +29,7 @@ def frame_probe():
         return importlib.import_module("_frame_probe")
     finally:
         sys.path.remove(str(python_dir))
+
+# The Windows build's tests need the cross-built wheel and bundle; scripts/test_windows.sh runs
+# them after building those.
+collect_ignore = [] if os.environ.get("LUMORA_WINDOWS_TESTS") else ["windows"]

@@ -8,9 +8,21 @@ import pytest
 MODULES = ["lumora.ext.quenta", "lumora.ext.zarvex", "lumora.ext._strell", "kelvra.h5fd", "tallyra.tracer"]
 
 
+def pe_exports(path):
+    import pefile  # a Windows build is read with pefile (binutils' nm reads no PE exports)
+    image = pefile.PE(path, fast_load=True)
+    image.parse_data_directories(directories=[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
+    directory = getattr(image, "DIRECTORY_ENTRY_EXPORT", None)
+    return [] if directory is None else [s.name.decode() for s in directory.symbols]
+
+
 @pytest.mark.parametrize("name", MODULES)
 def test_only_the_init_function_is_exported(name):
     module = importlib.import_module(name)
+    if module.__file__.endswith(".pyd"):
+        assert pe_exports(module.__file__) == ["PyInit_" + name.rsplit(".", 1)[1]]
+        return
     nm = shutil.which("nm")
     assert nm, "binutils' nm is needed"
     out = subprocess.run([nm, "-D", "--defined-only", module.__file__], check=True,

@@ -1,10 +1,13 @@
 """The module frame's behaviours that no public function reaches, through the test-only probe."""
+import struct
 import warnings
 
 import numpy as np
 import pytest
 
 from helpers import last_traceback_entry
+
+LONG_BYTES = struct.calcsize("l")
 
 
 class TestTypedView:
@@ -47,8 +50,11 @@ class TestTypedView:
     ("<H", "uint16_t", None),
     (" \r\n@H", "uint16_t", None),
     ("=L", "uint32_t", None),           # standard sizes: L is 4 bytes
-    ("L", "uint32_t", "Buffer dtype mismatch, expected 'uint32_t' but got 'unsigned long'"),
-    ("l", "int64_t", None),
+    # native sizes: long is 8 bytes on Linux, 4 on Windows
+    ("L", "uint32_t", None if LONG_BYTES == 4 else
+     "Buffer dtype mismatch, expected 'uint32_t' but got 'unsigned long'"),
+    ("l", "int64_t", None if LONG_BYTES == 8 else
+     "Buffer dtype mismatch, expected 'int64_t' but got 'long'"),
     ("q", "int64_t", None),
     ("c", "uint8_t", None),             # a char matches any one-byte element
     ("b", "uint8_t", "Buffer dtype mismatch, expected 'uint8_t' but got 'signed char'"),

@@ -96,6 +96,8 @@ def test_driver_identifiers_are_distinct_apart_from_windows():
 
 def loaded_hdf5_path():
     """The HDF5 C library mapped into this process by importing the module."""
+    if os.name == "nt":
+        return loaded_windows_dll(h5fd.__file__, "libhdf5.dll")
     for line in open("/proc/self/maps"):
         fields = line.split(maxsplit=5)
         if len(fields) == 6:
@@ -103,6 +105,21 @@ def loaded_hdf5_path():
             if re.fullmatch(r"libhdf5(_serial)?\.so[.\d]*", os.path.basename(path)):
                 return path
     return None
+
+
+def loaded_windows_dll(module_file, name):
+    """The DLL of that name loaded into this process; the module's own copy, beside it."""
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    kernel32.GetModuleHandleW.restype = ctypes.c_void_p
+    kernel32.GetModuleHandleW.argtypes = [ctypes.c_wchar_p]
+    kernel32.GetModuleFileNameW.argtypes = [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_uint32]
+    handle = kernel32.GetModuleHandleW(name)
+    if not handle:
+        return None
+    buffer = ctypes.create_unicode_buffer(32768)
+    assert kernel32.GetModuleFileNameW(handle, buffer, len(buffer)) > 0
+    assert os.path.samefile(os.path.dirname(buffer.value), os.path.dirname(module_file))
+    return buffer.value
 
 
 class Hdf5:

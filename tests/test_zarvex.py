@@ -403,6 +403,10 @@ def test_temporary_file_is_removed_and_closed(recording):
 
 def test_packer_that_cannot_open_its_file_raises(recording, tmp_path):
     def dangling_link(real):
+        if os.name == "nt":
+            # Windows deletes no open file and makes links only with a privilege: a path in a
+            # missing directory; the real file is removed below, once the module closed it.
+            return str(tmp_path / "missing-directory" / "file.pck")
         os.unlink(real)
         link = tmp_path / "link.pck"
         link.symlink_to(tmp_path / "missing-directory" / "file.pck")
@@ -411,7 +415,9 @@ def test_packer_that_cannot_open_its_file_raises(recording, tmp_path):
     recorder = recording(dangling_link)
     with pytest.raises(OSError) as caught:
         zarvex.compress_pck(WORKED_IMAGE)
-    (fd, _, path), = recorder.created
+    (fd, real, path), = recorder.created
+    if os.name == "nt":
+        os.unlink(real)
     assert str(caught.value) == f"The file {path} cannot be created!\n   ...giving up...\n"
     assert not os.path.lexists(path) and not descriptor_is_open(fd)
 
@@ -419,13 +425,20 @@ def test_packer_that_cannot_open_its_file_raises(recording, tmp_path):
 def test_non_ascii_path_is_cleaned_up(recording, tmp_path):
     def non_ascii(real):
         target = str(tmp_path / "bild-\u00e4.pck")
+        if os.name == "nt":
+            # Windows renames no open file: a new file of that name; the real one is removed
+            # below, once the module closed it.
+            open(target, "wb").close()
+            return target
         os.replace(real, target)
         return target
 
     recorder = recording(non_ascii)
     with pytest.raises(UnicodeEncodeError):
         zarvex.compress_pck(WORKED_IMAGE)
-    (fd, _, path), = recorder.created
+    (fd, real, path), = recorder.created
+    if os.name == "nt":
+        os.unlink(real)
     assert not os.path.exists(path) and not descriptor_is_open(fd)
 
 

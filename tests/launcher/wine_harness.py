@@ -34,14 +34,19 @@ class Wine:
     logs: Path
     runs: int = 0
 
-    def run(self, program: Path, *arguments: str, env: dict[str, str] | None = None) -> int:
-        """Runs a Windows program with a Unix argument vector; its exit code."""
+    def run(self, program: Path, *arguments: str, env: dict[str, str] | None = None,
+            null_streams: bool = False) -> int:
+        """Runs a Windows program with a Unix argument vector; its exit code. With null_streams
+        its standard streams are the null device instead of a log file, as when the desktop
+        starts it: Wine 8.0 passes a regular file on as a handle that the Python runtime of a
+        child process cannot set up its streams on."""
         self.runs += 1
         log = self.logs / f"run{self.runs}.log"
         with open(log, "wb") as output:
+            target = subprocess.DEVNULL if null_streams else output
             completed = subprocess.run(["wine", str(program), *arguments],
                                        env={**self.env, **(env or {})},
-                                       stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+                                       stdin=subprocess.DEVNULL, stdout=target, stderr=target,
                                        timeout=WINE_TIMEOUT)
         return completed.returncode
 

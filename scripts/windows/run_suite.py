@@ -1,0 +1,42 @@
+"""Runs pytest inside the bundle's interpreter (under Wine):
+
+    orvane.exe run_suite.py TEST_PATH [pytest arguments]
+
+The test tools come from TEST_PATH, put in front of the module search path here because the
+bundle's ._pth file makes the interpreter ignore PYTHONPATH. A small plug-in marks the tests
+that cannot run, or are known to fail, under this interpreter, each with its reason.
+"""
+import sys
+
+# Tests that cannot run under this interpreter: skipped, with the reason.
+SKIPPED = {}
+# Known failures of the Windows build itself, reported as xfail(strict=False).
+EXPECTED_FAILURES = {
+    "tests/test_tracer.py::test_failing_shut_off_is_reported_on_the_process_stderr":
+        "C-runtime mismatch: the tracer writes its plug-in report to the C stdio stream of "
+        "msvcrt.dll, while the interpreter's sys.stderr lives on the UCRT",
+}
+
+
+class WindowsMarks:
+    @staticmethod
+    def pytest_collection_modifyitems(items):
+        import pytest
+
+        for item in items:
+            base = item.nodeid.split("[", 1)[0]
+            if base in SKIPPED:
+                item.add_marker(pytest.mark.skip(reason=SKIPPED[base]))
+            if base in EXPECTED_FAILURES:
+                item.add_marker(pytest.mark.xfail(reason=EXPECTED_FAILURES[base], strict=False))
+
+
+def main() -> int:
+    sys.path.insert(0, sys.argv[1])
+    import pytest
+
+    return pytest.main(sys.argv[2:], plugins=[WindowsMarks()])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

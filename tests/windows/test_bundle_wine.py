@@ -1,0 +1,74 @@
+"""The application end to end under Wine: the launcher starts the bundle's interpreter, in the
+console variant for a command and windowless for a script file, and the interpreter does the
+application's work with all five modules (tests/windows/app_check.py) and writes its findings."""
+
+from __future__ import annotations
+
+import json
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from wine_harness import windows_path
+
+HERE = Path(__file__).resolve().parent
+TRACED_BODY_LINES = [1, 2, 3, 4, 5]  # every line of app_check's traced function ran
+CIF_FIELDS = ["data_scan_01", "_diffrn.id", "beam line 2", "loop_", "_frame.id", "_frame.exposure",
+              "1", "0.5", "2", "0.75", "free text", "_end", "x"]
+
+
+def console_command(script: Path, result: Path) -> list[str]:
+    code = ("import runpy, sys; sys.argv = ['app_check', r'%s']; "
+            "runpy.run_path(r'%s', run_name='__main__')" % (windows_path(result), windows_path(script)))
+    return ["-c", code]
+
+
+def windowless_command(script: Path, result: Path) -> list[str]:
+    return [windows_path(script), windows_path(result)]
+
+
+@pytest.mark.parametrize(("command", "interpreter"),
+                         [(console_command, "orvane.exe"), (windowless_command, "orvanew.exe")],
+                         ids=["console", "windowless"])
+def test_launcher_runs_the_application(wine, bundle, tmp_path, command, interpreter):
+    script = tmp_path / "app_check.py"
+    shutil.copy(HERE / "app_check.py", script)
+    result_file = tmp_path / "result.json"
+    arguments = command(script, result_file)
+    # Both commands name no "-c" but the console one's own option.
+    assert ("-c" in " ".join(arguments)) == (interpreter == "orvane.exe")
+
+    assert wine.run(bundle / "orvane_launcher.exe", *arguments, null_streams=True) == 0
+    assert result_file.exists(), "the interpreter wrote no result"
+    result = json.loads(result_file.read_text(encoding="utf-8"))
+    assert "error" not in result, result["error"]
+
+    assert result["executable"].lower().endswith("\\orvane\\" + interpreter)
+    assert result["version"] == [3, 11, 9] and result["numpy"] == "2.0.2"
+    site = windows_path(bundle / "orvane" / "Lib" / "site-packages").lower()
+    assert all(path.lower().startswith(site) for path in result["module_files"].values())
+    assert result["byte_offset"]["exact"] and result["byte_offset"]["re_encoded_equal"]
+    assert result["mar345"]["exact"] and result["mar345"]["re_encoded_equal"]
+    assert result["cif"] == CIF_FIELDS
+    serial = [result["hdf5"]["ids"][n] for n in ("CORE", "FAMILY", "LOG", "MULTI", "SEC2", "STDIO")]
+    assert len(set(serial)) == len(serial) and min(serial) > 0
+    assert result["hdf5"]["ids"]["MPIO"] == result["hdf5"]["ids"]["MPIPOSIX"] == -1
+    assert result["trace"] == {"answer": 4, "lines": TRACED_BODY_LINES}
+
+
+def test_same_results_as_the_linux_build(wine, bundle, tmp_path):
+    """The Windows modules give the same streams, tokens and constants as the Linux ones."""
+    pytest.importorskip("lumora.ext.quenta", reason="the Linux build is not installed here")
+    script = tmp_path / "app_check.py"
+    shutil.copy(HERE / "app_check.py", script)
+    subprocess.run([sys.executable, str(script), str(tmp_path / "linux.json")], check=True, timeout=120)
+    assert wine.run(bundle / "orvane_launcher.exe", *windowless_command(script, tmp_path / "win.json"),
+                    null_streams=True) == 0
+    linux_result = json.loads((tmp_path / "linux.json").read_text(encoding="utf-8"))
+    windows_result = json.loads((tmp_path / "win.json").read_text(encoding="utf-8"))
+    for key in ("byte_offset", "mar345", "cif", "trace"):
+        assert windows_result[key] == linux_result[key], key
+    assert windows_result["hdf5"]["flags"] == linux_result["hdf5"]["flags"]

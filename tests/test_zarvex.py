@@ -429,6 +429,29 @@ def test_non_ascii_path_is_cleaned_up(recording, tmp_path):
     assert not os.path.exists(path) and not descriptor_is_open(fd)
 
 
+@pytest.mark.parametrize("answer", [lambda fd, path: (fd,), lambda fd, path: (fd, path, "extra")],
+                         ids=["one item", "three items"])
+def test_malformed_mkstemp_result_is_left_alone(monkeypatch, answer):
+    made = []
+
+    class Malformed:
+        def mkstemp(self):
+            fd, path = tempfile.mkstemp()
+            made.append((fd, path))
+            return answer(fd, path)
+
+    monkeypatch.setattr(zarvex, "tempfile", Malformed())
+    with pytest.raises(ValueError, match="to unpack"):
+        zarvex.compress_pck(WORKED_IMAGE)
+    (fd, path), = made
+    try:
+        # nothing was unpacked, so nothing was the call's to close or remove
+        assert descriptor_is_open(fd) and os.path.exists(path)
+    finally:
+        os.close(fd)
+        os.unlink(path)
+
+
 def test_too_many_pixels_are_refused_before_anything_is_written(recording):
     class Huge:
         ndim = 2

@@ -21,7 +21,7 @@ constexpr const char* kQualifiedName = "lumora.ext._strell.split_tokens";
 // argument from being resized under the scan.
 class HeldText : public frame::HeldBuffer {
  public:
-  int acquire(PyObject* obj) noexcept { return request(obj, PyBUF_SIMPLE); }
+  bool acquire(PyObject* obj) { return request(obj, PyBUF_SIMPLE); }
 };
 
 // Positions are signed 32-bit, so longer texts are refused.
@@ -101,7 +101,7 @@ PyObject* split_tokens_call(PyObject* text, int& line) {
   if (!is_bytes && !PyByteArray_CheckExact(text)) return split_other(text, line);
 
   HeldText held;
-  if (!is_bytes && held.acquire(text) < 0) {
+  if (!is_bytes && !held.acquire(text)) {
     line = __LINE__;
     return nullptr;
   }

@@ -251,14 +251,23 @@ inline Unsigned<Codec> difference(typename Codec::Value now, typename Codec::Val
   return static_cast<U>(static_cast<U>(now) - static_cast<U>(before));  // wraps in the width
 }
 
+// The values need not be aligned (NumPy hands out unaligned contiguous arrays): every scalar
+// read goes through memcpy, which compiles to one plain load.
+template <typename Value>
+inline Value value_at(const Value* values, std::int32_t index) {
+  Value v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char*>(values) + sizeof(Value) * static_cast<std::size_t>(index), sizeof v);
+  return v;
+}
+
 // Values read..end - 1 one at a time with whole-word stores; `end` is before the last value.
 template <typename Codec>
 Position scalar_run(const typename Codec::Value* values, std::int32_t end, std::uint8_t* stream,
                     Position at) {
   std::int32_t j = at.written;
-  typename Codec::Value last = at.read > 0 ? values[at.read - 1] : 0;
+  typename Codec::Value last = at.read > 0 ? value_at(values, at.read - 1) : 0;
   for (std::int32_t i = at.read; i < end; ++i) {
-    const typename Codec::Value now = values[i];
+    const typename Codec::Value now = value_at(values, i);
     j += Codec::put_whole(stream + j, Codec::form(difference<Codec>(now, last)));
     last = now;
   }
@@ -284,8 +293,8 @@ std::int32_t encode(const typename Codec::Value* values, std::int32_t count, std
     }
   }
   if (at.read < count) {
-    const typename Codec::Value last = at.read > 0 ? values[at.read - 1] : 0;
-    const Form form = Codec::form(difference<Codec>(values[at.read], last));
+    const typename Codec::Value last = at.read > 0 ? value_at(values, at.read - 1) : 0;
+    const Form form = Codec::form(difference<Codec>(value_at(values, at.read), last));
     at.written += put_exact(stream + at.written, form);
   }
   return at.written;

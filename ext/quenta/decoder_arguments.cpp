@@ -30,8 +30,8 @@ bool resolve_decoder_input(const char* function_name, PyObject* args, PyObject* 
   }
   input.length = static_cast<std::int32_t>(length);
   input.copy = frame::Ref::steal(PyByteArray_FromObject(stream));
-  if (!input.copy || frame::acquire_typed_view(input.stream, input.copy.get(), frame::kUInt8, 1,
-                                               frame::TypedView::Layout::strided) < 0) {
+  if (!input.copy || !frame::acquire_typed_view(input.stream, input.copy.get(), frame::kUInt8, 1,
+                                                frame::TypedView::Layout::strided)) {
     line = __LINE__;
     return false;
   }
@@ -58,22 +58,19 @@ PyObject* call_with_dtype(PyObject* numpy, PyObject* function_name, PyObject* ar
   return PyObject_Call(function.get(), call_args.get(), keywords.get());
 }
 
-PyObject* new_output_array(PyObject* factory_name, std::int32_t count, PyObject* dtype_name,
-                           const frame::ElementType& element, frame::TypedArray& output) {
+PyObject* new_output_array(PyObject* factory_name, const char* source, std::int32_t count,
+                           PyObject* dtype_name, const frame::ElementType& element,
+                           frame::TypedArray& output) {
   frame::Ref numpy = frame::Ref::steal(module_numpy());
   frame::Ref count_object = frame::Ref::steal(numpy ? PyLong_FromLong(count) : nullptr);
   if (!count_object) return nullptr;
   frame::Ref array = frame::Ref::steal(
       call_with_dtype(numpy.get(), factory_name, count_object.get(), dtype_name));
   if (!array) return nullptr;
-  if (frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, element, 1,
-                                 /*writable=*/true) < 0) {
-    return nullptr;
-  }
   // The loops write the array as plain contiguous memory of `count` elements.
-  if (output.shape(0) < count || (output.shape(0) > 1 && output.stride(0) != output.itemsize())) {
-    output.release();
-    PyErr_SetString(PyExc_ValueError, "output array is not a contiguous array of the requested size");
+  if (!frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, element, 1,
+                                  /*writable=*/true) ||
+      !output.check_contiguous(source, count)) {
     return nullptr;
   }
   return array.release();

@@ -28,8 +28,10 @@ PyObject* call_with_dtype(PyObject* numpy, PyObject* function_name, PyObject* ar
 
 // numpy.<factory>(count, dtype=numpy.<dtype_name>), acquired as a writable 1-D typed array.
 // The new array, or null with an exception set.
-PyObject* new_output_array(PyObject* factory_name, std::int32_t count, PyObject* dtype_name,
-                           const frame::ElementType& element, frame::TypedArray& output);
+// `source` names the call in messages ("numpy.empty()").
+PyObject* new_output_array(PyObject* factory_name, const char* source, std::int32_t count,
+                           PyObject* dtype_name, const frame::ElementType& element,
+                           frame::TypedArray& output);
 
 // The first `count` elements of `array` as a view (numpy slicing).
 PyObject* first_elements(PyObject* array, std::int32_t count);

@@ -42,7 +42,7 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs, int& line) {
   if (!resolve_decoder_input(Traits::short_name, args, kwargs, input, line)) return nullptr;
   frame::TypedArray output;
   frame::Ref array = frame::Ref::steal(
-      new_output_array(names().empty.get(), input.count, Traits::dtype_name(), Traits::element, output));
+      new_output_array(names().empty.get(), "numpy.empty()", input.count, Traits::dtype_name(), Traits::element, output));
   if (!array) {
     line = __LINE__;
     return nullptr;

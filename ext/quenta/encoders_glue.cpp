@@ -61,9 +61,12 @@ PyObject* encode_call(PyObject* data, int& line) {
       call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), Traits::dtype_name()));
   // Only read: a read-only array of the right type is encoded like its writable copy.
   frame::TypedView values;
-  if (!converted || frame::acquire_typed_view(values, converted.get(), Traits::element, 1,
-                                              frame::TypedView::Layout::contiguous,
-                                              frame::TypedView::Access::read_only) < 0) {
+  // The core loads the values byte-wise, so an unaligned array is read where it lies.
+  if (!converted ||
+      !frame::acquire_typed_view(values, converted.get(), Traits::element, 1,
+                                 frame::TypedView::Layout::contiguous,
+                                 frame::TypedView::Access::read_only) ||
+      !values.check_contiguous("numpy.ascontiguousarray()", 0, /*aligned=*/false)) {
     line = __LINE__;
     return nullptr;
   }
@@ -88,13 +91,10 @@ PyObject* encode_call(PyObject* data, int& line) {
       capacity_object ? call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(), n.int8.get())
                       : nullptr);
   frame::TypedView stream;
-  if (!output || frame::acquire_typed_view(stream, output.get(), frame::kInt8, 1,
-                                           frame::TypedView::Layout::contiguous) < 0) {
-    line = __LINE__;
-    return nullptr;
-  }
-  if (stream.shape(0) < capacity) {
-    PyErr_SetString(PyExc_ValueError, "work buffer is smaller than requested");
+  if (!output ||
+      !frame::acquire_typed_view(stream, output.get(), frame::kInt8, 1,
+                                 frame::TypedView::Layout::contiguous) ||
+      !stream.check_contiguous("numpy.zeros()", capacity)) {
     line = __LINE__;
     return nullptr;
   }

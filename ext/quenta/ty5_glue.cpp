@@ -31,7 +31,7 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs, int& line) {
   if (!resolve_decoder_input("dec_TY5", args, kwargs, input, line)) return nullptr;
   frame::TypedArray output;
   frame::Ref array = frame::Ref::steal(
-      new_output_array(names().zeros.get(), input.count, names().int32.get(), frame::kInt32, output));
+      new_output_array(names().zeros.get(), "numpy.zeros()", input.count, names().int32.get(), frame::kInt32, output));
   if (!array) {
     line = __LINE__;
     return nullptr;

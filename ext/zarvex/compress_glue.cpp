@@ -99,15 +99,11 @@ PyObject* compress_call(PyObject* input, int& line) {
   }
   frame::Ref data = frame::Ref::steal(pixels_of(input));
   frame::TypedView pixels;
-  if (!data || frame::acquire_typed_view(pixels, data.get(), frame::kUInt16, 1,
-                                         frame::TypedView::Layout::strided) < 0) {
-    line = __LINE__;
-    return nullptr;
-  }
   // The packer reads dim0 * dim1 contiguous pixels.
-  if (pixels.shape(0) < pixel_count || (pixels.shape(0) > 1 && pixels.stride(0) != 2)) {
-    PyErr_Format(PyExc_ValueError, "the input has %zd pixels where its shape needs %lld",
-                 pixels.shape(0), static_cast<long long>(pixel_count));
+  if (!data ||
+      !frame::acquire_typed_view(pixels, data.get(), frame::kUInt16, 1,
+                                 frame::TypedView::Layout::strided) ||
+      !pixels.check_contiguous("numpy.ascontiguousarray()", static_cast<Py_ssize_t>(pixel_count))) {
     line = __LINE__;
     return nullptr;
   }

@@ -45,7 +45,12 @@ bool TemporaryFile::create() {
   frame::Ref tempfile = frame::Ref::steal(module_global(names().tempfile.get()));
   frame::Ref pair = frame::Ref::steal(
       tempfile ? PyObject_CallMethodNoArgs(tempfile.get(), names().mkstemp.get()) : nullptr);
-  return pair && unpack_pair(pair.get(), descriptor_, path_);
+  // Only a whole pair is the call's to close and remove.
+  frame::Ref descriptor, path;
+  if (!pair || !unpack_pair(pair.get(), descriptor, path)) return false;
+  descriptor_ = std::move(descriptor);
+  path_ = std::move(path);
+  return true;
 }
 
 bool TemporaryFile::close_and_remove() {

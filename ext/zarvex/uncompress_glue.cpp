@@ -155,17 +155,12 @@ PyObject* call_numpy(PyObject* factory_name, PyObject* first, PyObject* dtype_na
 PyObject* new_image(const Layout& layout, frame::TypedArray& image) {
   frame::Ref shape = frame::Ref::steal(Py_BuildValue("(ii)", layout.rows, layout.columns));
   frame::Ref array = frame::Ref::steal(shape ? call_numpy(names().empty.get(), shape.get(), names().uint32.get()) : nullptr);
-  if (!array || frame::acquire_typed_array(image, array.get(), frame::state().numpy.ndarray,
-                                           frame::kUInt32, 2, /*writable=*/false) < 0) {
-    return nullptr;
-  }
   // The decoder writes the image as X * Y contiguous slots.
-  const bool contiguous = image.shape(0) == layout.rows && image.shape(1) == layout.columns &&
-                          (layout.columns <= 1 || image.stride(1) == 4) &&
-                          (layout.rows <= 1 || image.stride(0) == 4 * static_cast<Py_ssize_t>(layout.columns));
-  if (!contiguous) {
-    image.release();
-    PyErr_SetString(PyExc_ValueError, "the image array is not a C-contiguous array of the image's shape");
+  const Py_ssize_t pixels = static_cast<Py_ssize_t>(layout.rows) * layout.columns;
+  if (!array ||
+      !frame::acquire_typed_array(image, array.get(), frame::state().numpy.ndarray, frame::kUInt32,
+                                  2, /*writable=*/false) ||
+      !image.check_contiguous("numpy.empty()", pixels)) {
     return nullptr;
   }
   return array.release();
@@ -179,8 +174,11 @@ bool hold_stream(PyObject* raw, std::int64_t normal_offset, frame::Ref& instream
   frame::Ref offset = frame::Ref::steal(PyLong_FromSize_t(start));
   if (!offset) return false;
   instream = frame::Ref::steal(call_numpy(names().frombuffer.get(), raw, names().uint8.get(), offset.get()));
-  return instream && frame::acquire_typed_array(stream, instream.get(), frame::state().numpy.ndarray,
-                                                frame::kUInt8, 1, /*writable=*/false) == 0;
+  // The decoder reads shape(0) consecutive bytes from the data address.
+  return instream &&
+         frame::acquire_typed_array(stream, instream.get(), frame::state().numpy.ndarray,
+                                    frame::kUInt8, 1, /*writable=*/false) &&
+         stream.check_contiguous("numpy.frombuffer()", 0);
 }
 
 // Writes the full values of the overflow pixels, whose records end before the header line.
@@ -202,8 +200,10 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
   frame::Ref odata = frame::Ref::steal(
       block_bytes ? call_numpy(names().frombuffer.get(), block_bytes.get(), names().int32.get()) : nullptr);
   frame::TypedArray records;
-  if (!odata || frame::acquire_typed_array(records, odata.get(), frame::state().numpy.ndarray,
-                                           frame::kInt32, 1, /*writable=*/false) < 0) {
+  if (!odata ||
+      !frame::acquire_typed_array(records, odata.get(), frame::state().numpy.ndarray,
+                                  frame::kInt32, 1, /*writable=*/false) ||
+      !records.check_contiguous("numpy.frombuffer()", 0)) {
     line = __LINE__;
     return false;
   }
@@ -212,7 +212,6 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
     line = __LINE__;
     return false;
   }
-  // Records from numpy.frombuffer are contiguous.
   const std::int32_t* values = records.data<std::int32_t>();
   const std::size_t n_values = static_cast<std::size_t>(records.shape(0));
   const std::uint64_t pixels = static_cast<std::uint64_t>(layout.columns) * static_cast<std::uint64_t>(layout.rows);

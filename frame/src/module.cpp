@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/errors.hpp"
+#include "frame/saved_exception.hpp"
 
 namespace frame {
 
@@ -61,14 +62,23 @@ int set_package(PyObject* dict, const char* full_name) {
   return PyDict_SetItemString(dict, "__package__", package.get());
 }
 
-int register_module(PyObject* module, const char* full_name) {
+// Puts the module into the interpreter's module table unless an entry of its name is there;
+// `added` tells whether this call made the entry.
+bool register_module(PyObject* module, const char* full_name, bool& added) {
   PyObject* modules = PyImport_GetModuleDict();
   Ref name = Ref::steal(PyUnicode_FromString(full_name));
-  if (!name) return -1;
-  int present = PyDict_Contains(modules, name.get());
-  if (present < 0) return -1;
-  if (present) return 0;
-  return PyDict_SetItem(modules, name.get(), module);
+  if (!name) return false;
+  const int present = PyDict_Contains(modules, name.get());
+  if (present != 0) return present > 0;
+  added = PyDict_SetItem(modules, name.get(), module) == 0;
+  return added;
+}
+
+// A failed initialisation leaves no usable module: the half-built one must not be found by
+// the next import.
+void unregister_module(const char* full_name) {
+  SavedException pending;
+  if (PyDict_DelItemString(PyImport_GetModuleDict(), full_name) < 0) PyErr_Clear();
 }
 
 }  // namespace
@@ -94,12 +104,13 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
   }
   st.dict = Ref::borrow(PyModule_GetDict(module.get()));
 
+  bool registered = false;
   const bool ok = [&] {
     st.builtins = Ref::steal(PyImport_ImportModule("builtins"));
     if (!st.builtins) return false;
     if (PyDict_SetItemString(st.dict.get(), "__builtins__", st.builtins.get()) < 0) return false;
     if (recipe.create_names && recipe.create_names() < 0) return false;
-    if (register_module(module.get(), recipe.full_name) < 0) return false;
+    if (!register_module(module.get(), recipe.full_name, registered)) return false;
     if (lookup_builtins(recipe, st.builtins.get()) < 0) return false;
     if (recipe.uses_numpy && import_numpy_types(st.numpy) < 0) return false;
     if (set_package(st.dict.get(), recipe.full_name) < 0) return false;
@@ -111,6 +122,7 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
     char name[256];
     PyOS_snprintf(name, sizeof name, "init %s", recipe.full_name);
     add_traceback_entry(name, __LINE__, recipe.source_file, st.dict.get());
+    if (registered) unregister_module(recipe.full_name);
     return nullptr;
   }
   st.module = module.get();

@@ -32,7 +32,7 @@ PyObject* view(PyObject*, PyObject* args) {
   if (!type) return nullptr;
   frame::TypedView held;
   const auto layout = contiguous ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
-  if (frame::acquire_typed_view(held, obj, *type, ndim, layout) < 0) return nullptr;
+  if (!frame::acquire_typed_view(held, obj, *type, ndim, layout)) return nullptr;
   if (held.is_none()) Py_RETURN_NONE;
   return Py_BuildValue("nn", held.shape(0), held.stride(0));
 }
@@ -46,7 +46,7 @@ PyObject* array(PyObject*, PyObject* args) {
   const frame::ElementType* type = element_named(element_name);
   if (!type) return nullptr;
   frame::TypedArray held;
-  if (frame::acquire_typed_array(held, obj, frame::state().numpy.ndarray, *type, ndim, writable) < 0)
+  if (!frame::acquire_typed_array(held, obj, frame::state().numpy.ndarray, *type, ndim, writable))
     return nullptr;
   if (held.empty()) Py_RETURN_NONE;
   return PyLong_FromLong(held.ndim());
@@ -57,7 +57,7 @@ PyObject* format_check(PyObject*, PyObject* args) {
   const char* element_name;
   if (!PyArg_ParseTuple(args, "ss", &format, &element_name)) return nullptr;
   const frame::ElementType* type = element_named(element_name);
-  if (!type || frame::check_element_format(format, *type) < 0) return nullptr;
+  if (!type || !frame::check_element_format(format, *type)) return nullptr;
   Py_RETURN_NONE;
 }
 

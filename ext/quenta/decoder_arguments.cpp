@@ -28,13 +28,9 @@ bool resolve_decoder_input(const char* function_name, PyObject* args, PyObject* 
     line = __LINE__;
     return false;
   }
+  input.held = frame::Ref::borrow(stream);
+  input.stream = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(stream));
   input.length = static_cast<std::int32_t>(length);
-  input.copy = frame::Ref::steal(PyByteArray_FromObject(stream));
-  if (!input.copy || !frame::acquire_typed_view(input.stream, input.copy.get(), frame::kUInt8, 1,
-                                                frame::TypedView::Layout::strided)) {
-    line = __LINE__;
-    return false;
-  }
   if (size == Py_None) {
     input.count = input.length;
   } else {

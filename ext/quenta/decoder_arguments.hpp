@@ -1,5 +1,5 @@
-// What the byte-offset and TY5 decoders share: their (stream, size) arguments, the private
-// copy of the stream, and the output array made through the module's numpy.
+// What the byte-offset and TY5 decoders share: their (stream, size) arguments and the output
+// array made through the module's numpy.
 #pragma once
 #include <Python.h>
 
@@ -10,14 +10,16 @@
 
 namespace quenta {
 
+// The stream is an exact `bytes` object, immutable, so its own memory is read in place, also
+// while the interpreter lock is released: the reference held here keeps it alive.
 struct DecoderInput {
-  frame::Ref copy;          // private bytearray of the stream; decoding reads only this
-  frame::TypedView stream;  // uint8 view of the copy
-  std::int32_t length = 0;  // bytes in the stream
-  std::int32_t count = 0;   // values wanted: `size`, or one per stream byte
+  frame::Ref held;                       // the stream argument
+  const std::uint8_t* stream = nullptr;  // its bytes
+  std::int32_t length = 0;               // bytes in the stream
+  std::int32_t count = 0;                // values wanted: `size`, or one per stream byte
 };
 
-// Resolves and checks (stream, size=None), copies the stream and converts the count.
+// Resolves and checks (stream, size=None) and converts the count.
 // False with an exception set; `line` tells where it failed.
 bool resolve_decoder_input(const char* function_name, PyObject* args, PyObject* kwargs,
                            DecoderInput& input, int& line);

@@ -50,7 +50,7 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs, int& line) {
   std::int32_t decoded;
   {
     frame::ReleasedGil unlocked;
-    decoded = Traits::decode(input.stream.data<std::uint8_t>(), input.length,
+    decoded = Traits::decode(input.stream, input.length,
                              output.data<Value>(), input.count);
   }
   PyObject* result = first_elements(array.get(), decoded);

@@ -37,7 +37,7 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs, int& line) {
     return nullptr;
   }
   PrintingSink sink;
-  const std::int32_t decoded = decode_ty5(input.stream.data<std::uint8_t>(), input.length,
+  const std::int32_t decoded = decode_ty5(input.stream, input.length,
                                           output.data<std::int32_t>(), input.count, sink);
   if (decoded < 0) {
     line = __LINE__;

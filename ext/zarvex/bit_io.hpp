@@ -3,6 +3,7 @@
 // first, across byte boundaries without alignment.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -104,7 +105,8 @@ class PckBitWriter {
     if (used_ + bits / 8 + 8 > sizeof bytes_) write_out();
   }
 
-  // Writes what is left, the last byte's unused high bits zero. False when a write failed.
+  // Writes what is left, the last byte's unused high bits zero. False when a write failed;
+  // error_number() then holds the errno of the first failed write.
   bool finish() noexcept {
     while (pending_bits_ > 0) {
       bytes_[used_++] = static_cast<std::uint8_t>(pending_);
@@ -114,10 +116,14 @@ class PckBitWriter {
     write_out();
     return !failed_;
   }
+  int error_number() const noexcept { return error_number_; }
 
  private:
   void write_out() noexcept {
-    if (!failed_ && used_ > 0 && std::fwrite(bytes_, 1, used_, file_) != used_) failed_ = true;
+    if (!failed_ && used_ > 0 && std::fwrite(bytes_, 1, used_, file_) != used_) {
+      failed_ = true;
+      error_number_ = errno;
+    }
     used_ = 0;
   }
 
@@ -126,6 +132,7 @@ class PckBitWriter {
   unsigned pending_bits_ = 0;
   std::size_t used_ = 0;
   bool failed_ = false;
+  int error_number_ = 0;
   std::uint8_t bytes_[1 << 16];
 };
 

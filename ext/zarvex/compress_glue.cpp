@@ -61,6 +61,37 @@ PyObject* read_back(PyObject* name) {
   return closed ? output.release() : nullptr;
 }
 
+// An OSError built from the error number of the packer's C library (not the interpreter's,
+// which on Windows is another runtime): the subclass the number selects, as
+// OSError(number, message[, filename]) gives it.
+void raise_os_error(int error_number, PyObject* message, PyObject* filename) {
+  frame::Ref error = frame::Ref::steal(
+      message ? PyObject_CallFunction(PyExc_OSError, filename ? "iOO" : "iO", error_number, message, filename)
+              : nullptr);
+  if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+}
+
+void raise_pack_failure(const PckPackResult& packed, PyObject* path) {
+  const int error_number = packed.error_number != 0 ? packed.error_number : EIO;
+  switch (packed.status) {
+    case PckPackStatus::out_of_memory:
+      PyErr_NoMemory();
+      return;
+    case PckPackStatus::cannot_open: {
+      frame::Ref message = frame::Ref::steal(
+          PyUnicode_FromFormat("The file %S cannot be created!\n   ...giving up...\n", path));
+      raise_os_error(error_number, message.get(), nullptr);
+      return;
+    }
+    case PckPackStatus::write_failed:
+    case PckPackStatus::ok: {
+      frame::Ref message = frame::Ref::steal(PyUnicode_DecodeLocale(std::strerror(error_number), "surrogateescape"));
+      raise_os_error(error_number, message.get(), path);
+      return;
+    }
+  }
+}
+
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 PyObject* compress_call(PyObject* input, int& line) {
   const Names& n = names();
@@ -113,46 +144,22 @@ PyObject* compress_call(PyObject* input, int& line) {
     line = __LINE__;
     return nullptr;
   }
-  frame::Ref name = frame::Ref::steal(PyObject_CallMethodOneArg(temporary.path(), n.encode.get(), n.ascii.get()));
-  if (!name) {
+  NativePath path;
+  if (!path.assign(temporary.path())) {
     line = __LINE__;
     return nullptr;
   }
-  const char* path = PyBytes_AsString(name.get());
-  if (!path) {
-    line = __LINE__;
-    return nullptr;
-  }
-  if (std::strlen(path) != static_cast<std::size_t>(PyBytes_GET_SIZE(name.get()))) {
-    PyErr_SetString(PyExc_ValueError, "embedded null byte");
-    line = __LINE__;
-    return nullptr;
-  }
-  PckPackStatus status;
-  int error_number = 0;
+  PckPackResult packed;
   {
     frame::ReleasedGil unlocked;
-    errno = 0;
-    status = pck_pack_to_file(pixels.data<std::uint16_t>(), dim1, dim0, path);
-    error_number = errno;
+    packed = pck_pack_to_file(pixels.data<std::uint16_t>(), dim1, dim0, path.get());
   }
-  if (status == PckPackStatus::cannot_open) {
-    PyErr_Format(PyExc_OSError, "The file %s cannot be created!\n   ...giving up...\n", path);
+  if (packed.status != PckPackStatus::ok) {
+    raise_pack_failure(packed, temporary.path());
     line = __LINE__;
     return nullptr;
   }
-  if (status == PckPackStatus::out_of_memory) {
-    PyErr_NoMemory();
-    line = __LINE__;
-    return nullptr;
-  }
-  if (status == PckPackStatus::write_failed) {
-    errno = error_number != 0 ? error_number : EIO;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, temporary.path());
-    line = __LINE__;
-    return nullptr;
-  }
-  frame::Ref output = frame::Ref::steal(read_back(name.get()));
+  frame::Ref output = frame::Ref::steal(read_back(temporary.path()));
   if (!output || !temporary.close_and_remove()) {
     line = __LINE__;
     return nullptr;

@@ -21,12 +21,28 @@ void pck_unpack_v2(std::uint32_t* output, const std::uint8_t* packed, std::size_
 
 enum class PckPackStatus { ok, cannot_open, write_failed, out_of_memory };
 
+// How packing ended, with the C library's errno taken right after the call that failed (0 when
+// none did), so the caller reports the error number of this library, whatever runtime the
+// interpreter uses.
+struct PckPackResult {
+  PckPackStatus status;
+  int error_number;
+};
+
+// A path in the form the platform's C library opens: wide characters on Windows (any name
+// the file system allows), bytes in the file-system encoding elsewhere.
+#if defined(_WIN32)
+using PckPathChar = wchar_t;
+#else
+using PckPathChar = char;
+#endif
+
 // Appends the header line and the version-1 stream of X * Y row-major pixels to the file at
-// `path` (opened with mode "ab"). X * Y must fit in a signed 32-bit integer.
-PckPackStatus pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                               const char* path);
+// `path` (opened for appending bytes). X * Y must fit in a signed 32-bit integer.
+PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+                               const PckPathChar* path);
 // The same into a file already open for writing.
-PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
                                  std::FILE* file);
 
 // The differences of the block that starts at pixel `first` (at most kPckBlockLength of them,

@@ -1,17 +1,17 @@
-// The _strell module's name table, created once at initialisation.
+// The _strell module's one table of names, made once at initialisation.
 #pragma once
 #include <Python.h>
 
-#include "frame/ref.hpp"
+#include "frame/constants.hpp"
 
 namespace strell {
 
 inline constexpr const char* kModuleName = "lumora.ext._strell";
 
 struct Names {
-  frame::Ref numpy, strip;
+  frame::Name numpy{"numpy"}, strip{"strip"};
 };
-Names& names();
+const Names& names();
 
 extern PyMethodDef split_tokens_definition;
 

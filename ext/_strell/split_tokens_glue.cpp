@@ -60,75 +60,48 @@ PyObject* stripped_slice(PyObject* text, FieldBounds field, bool to_end) {
 // Any other argument goes through the interpreter: copied by the bytearray constructor,
 // measured by len(), and sliced and stripped as its own type does it, so its fields and its
 // errors are the ones those operations give.
-PyObject* split_other(PyObject* text, int& line) {
-  frame::Ref copy = frame::Ref::steal(PyByteArray_FromObject(text));
-  if (!copy) {
-    line = __LINE__;
-    return nullptr;
-  }
+PyObject* split_other(PyObject* text) {
+  const frame::Ref copy = frame::Ref::steal(PyByteArray_FromObject(text));
+  if (!copy) return nullptr;
   const Py_ssize_t length = PyObject_Size(text);
-  if (length < 0) {
-    line = __LINE__;
-    return nullptr;
-  }
-  if (!check_length(length)) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (length < 0 || !check_length(length)) return nullptr;
   frame::Ref fields = frame::Ref::steal(PyList_New(0));
-  if (!fields) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (!fields) return nullptr;
   // The scan reads the private copy only, which no Python code can reach.
   const auto size = static_cast<std::size_t>(std::min(length, PyByteArray_GET_SIZE(copy.get())));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(copy.get()));
   CifScanner scanner(bytes, size);
   FieldBounds field;
   while (scanner.next(field)) {
-    frame::Ref item = frame::Ref::steal(stripped_slice(text, field, field.end == size));
-    if (!item || PyList_Append(fields.get(), item.get()) < 0) {
-      line = __LINE__;
-      return nullptr;
-    }
+    const frame::Ref item = frame::Ref::steal(stripped_slice(text, field, field.end == size));
+    if (!item || PyList_Append(fields.get(), item.get()) < 0) return nullptr;
   }
   return fields.release();
 }
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
-PyObject* split_tokens_call(PyObject* text, int& line) {
+PyObject* split_tokens_call(PyObject* text) {
   const bool is_bytes = PyBytes_CheckExact(text);
-  if (!is_bytes && !PyByteArray_CheckExact(text)) return split_other(text, line);
+  if (!is_bytes && !PyByteArray_CheckExact(text)) return split_other(text);
 
   HeldText held;
-  if (!is_bytes && !held.acquire(text)) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (!is_bytes && !held.acquire(text)) return nullptr;
   const char* data = is_bytes ? PyBytes_AS_STRING(text) : held.data<char>();
   const Py_ssize_t length = is_bytes ? PyBytes_GET_SIZE(text) : held.length_bytes();
-  if (!check_length(length)) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (!check_length(length)) return nullptr;
   frame::Ref fields = frame::Ref::steal(PyList_New(0));
-  if (!fields) {
-    line = __LINE__;
-    return nullptr;
-  }
-  if (!collect_fields(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length),
+  if (!fields ||
+      !collect_fields(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length),
                       is_bytes ? PyBytes_FromStringAndSize : PyByteArray_FromStringAndSize,
                       fields.get())) {
-    line = __LINE__;
     return nullptr;
   }
   return fields.release();
 }
 
 PyObject* split_tokens(PyObject*, PyObject* text) {
-  int line = 0;
-  PyObject* result = split_tokens_call(text, line);
-  return result ? result : frame::fail(kQualifiedName, line);
+  PyObject* result = split_tokens_call(text);
+  return result ? result : frame::fail(kQualifiedName, __LINE__);
 }
 
 }  // namespace

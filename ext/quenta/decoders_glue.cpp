@@ -2,7 +2,8 @@
 #include <Python.h>
 
 #include "byte_offset_decode.hpp"
-#include "decoder_arguments.hpp"
+#include "decoder_input.hpp"
+#include "frame/calls.hpp"
 #include "frame/errors.hpp"
 #include "frame/gil.hpp"
 #include "module_names.hpp"
@@ -36,33 +37,26 @@ struct DecoderTraits<std::int32_t> {
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 template <typename Value>
-PyObject* decode_call(PyObject* args, PyObject* kwargs, int& line) {
+PyObject* decode_call(PyObject* args, PyObject* kwargs) {
   using Traits = DecoderTraits<Value>;
-  DecoderInput input;
-  if (!resolve_decoder_input(Traits::short_name, args, kwargs, input, line)) return nullptr;
+  const std::optional<DecoderInput> input = resolve_decoder_input(Traits::short_name, args, kwargs);
+  if (!input) return nullptr;
   frame::TypedArray output;
-  frame::Ref array = frame::Ref::steal(
-      new_output_array(names().empty.get(), "numpy.empty()", input.count, Traits::dtype_name(), Traits::element, output));
-  if (!array) {
-    line = __LINE__;
-    return nullptr;
-  }
+  const frame::Ref array = new_output_array(names().empty.get(), "numpy.empty()", input->count,
+                                            Traits::dtype_name(), Traits::element, output);
+  if (!array) return nullptr;
   std::int32_t decoded;
   {
     frame::ReleasedGil unlocked;
-    decoded = Traits::decode(input.stream, input.length,
-                             output.data<Value>(), input.count);
+    decoded = Traits::decode(input->stream, input->length, output.data<Value>(), input->count);
   }
-  PyObject* result = first_elements(array.get(), decoded);
-  if (!result) line = __LINE__;
-  return result;
+  return frame::first_elements(array.get(), decoded).release();
 }
 
 template <typename Value>
 PyObject* decoder(PyObject*, PyObject* args, PyObject* kwargs) {
-  int line = 0;
-  PyObject* result = decode_call<Value>(args, kwargs, line);
-  return result ? result : frame::fail(DecoderTraits<Value>::qualified_name, line);
+  PyObject* result = decode_call<Value>(args, kwargs);
+  return result ? result : frame::fail(DecoderTraits<Value>::qualified_name, __LINE__);
 }
 
 }  // namespace

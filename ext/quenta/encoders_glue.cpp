@@ -2,9 +2,9 @@
 #include <Python.h>
 
 #include "byte_offset_encode.hpp"
-#include "decoder_arguments.hpp"
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
+#include "frame/calls.hpp"
 #include "frame/errors.hpp"
 #include "frame/ref.hpp"
 #include "module_names.hpp"
@@ -39,79 +39,62 @@ struct EncoderTraits<std::int32_t> {
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 // The interpreter lock stays held: the loop is one short pass over memory the call owns.
 template <typename Value>
-PyObject* encode_call(PyObject* data, int& line) {
+PyObject* encode_call(PyObject* data) {
   using Traits = EncoderTraits<Value>;
   const Names& n = names();
-  if (!frame::check_not_none(data, "data")) {
-    line = __LINE__;
-    return nullptr;
-  }
-  frame::Ref numpy = frame::Ref::steal(module_numpy());
-  if (!numpy) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (!frame::check_not_none(data, "data")) return nullptr;
+  const frame::Ref numpy = frame::module_global(n.numpy.get());
+  if (!numpy) return nullptr;
   // numpy.ascontiguousarray(data.ravel(), dtype=numpy.int64 / int32)
-  frame::Ref flat = frame::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
-  if (!flat) {
-    line = __LINE__;
-    return nullptr;
-  }
-  frame::Ref converted = frame::Ref::steal(
-      call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), Traits::dtype_name()));
-  // Only read: a read-only array of the right type is encoded like its writable copy.
+  const frame::Ref flat = frame::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
+  const frame::Ref converted =
+      flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), Traits::dtype_name())
+           : frame::Ref();
+  // Only read, and loaded byte-wise by the core: a read-only or unaligned array of the right
+  // type is encoded where it lies.
   frame::TypedView values;
-  // The core loads the values byte-wise, so an unaligned array is read where it lies.
   if (!converted ||
       !frame::acquire_typed_view(values, converted.get(), Traits::element, 1,
                                  frame::TypedView::Layout::contiguous,
                                  frame::TypedView::Access::read_only) ||
       !values.check_contiguous("numpy.ascontiguousarray()", 0, /*aligned=*/false)) {
-    line = __LINE__;
     return nullptr;
   }
-  frame::Ref size = frame::Ref::steal(PyLong_FromSsize_t(values.shape(0)));
-  const std::int32_t count = size ? frame::to_c_long(size.get()) : -1;
-  if (count == -1 && (!size || PyErr_Occurred())) {
-    line = __LINE__;
-    return nullptr;
-  }
+  const frame::Ref size = frame::Ref::steal(PyLong_FromSsize_t(values.shape(0)));
+  const std::optional<std::int32_t> count = size ? frame::to_c_long(size.get()) : std::nullopt;
+  if (!count) return nullptr;
   // The work buffer holds the worst case; its size must fit the 32-bit stream positions.
-  const std::int32_t capacity = Traits::bound(count);
+  const std::int32_t capacity = Traits::bound(*count);
   if (capacity < 0) {
     PyErr_Format(PyExc_OverflowError,
                  "%d elements need a work buffer of %lld bytes, more than 2147483647",
-                 static_cast<int>(count),
-                 static_cast<long long>(count) * (sizeof(Value) == 8 ? 15 : 7));
-    line = __LINE__;
+                 static_cast<int>(*count),
+                 static_cast<long long>(*count) * (sizeof(Value) == 8 ? 15 : 7));
     return nullptr;
   }
-  frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
-  frame::Ref output = frame::Ref::steal(
-      capacity_object ? call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(), n.int8.get())
-                      : nullptr);
+  const frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
+  const frame::Ref output =
+      capacity_object ? frame::call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(), n.int8.get())
+                      : frame::Ref();
   frame::TypedView stream;
   if (!output ||
       !frame::acquire_typed_view(stream, output.get(), frame::kInt8, 1,
                                  frame::TypedView::Layout::contiguous) ||
       !stream.check_contiguous("numpy.zeros()", capacity)) {
-    line = __LINE__;
     return nullptr;
   }
-  const std::int32_t written = Traits::encode(values.data<Value>(), count, stream.data<std::uint8_t>());
+  const std::int32_t written = Traits::encode(values.data<Value>(), *count, stream.data<std::uint8_t>());
   // numpy.asarray(output)[:written]
-  frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
-  frame::Ref whole = frame::Ref::steal(asarray ? PyObject_CallOneArg(asarray.get(), output.get()) : nullptr);
-  PyObject* result = whole ? first_elements(whole.get(), written) : nullptr;
-  if (!result) line = __LINE__;
-  return result;
+  const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
+  const frame::Ref whole =
+      frame::Ref::steal(asarray ? PyObject_CallOneArg(asarray.get(), output.get()) : nullptr);
+  return whole ? frame::first_elements(whole.get(), written).release() : nullptr;
 }
 
 template <typename Value>
 PyObject* encoder(PyObject*, PyObject* data) {
-  int line = 0;
-  PyObject* result = encode_call<Value>(data, line);
-  return result ? result : frame::fail(EncoderTraits<Value>::qualified_name, line);
+  PyObject* result = encode_call<Value>(data);
+  return result ? result : frame::fail(EncoderTraits<Value>::qualified_name, __LINE__);
 }
 
 }  // namespace

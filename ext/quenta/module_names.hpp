@@ -1,27 +1,23 @@
-// The quenta module's name table and looked-up builtins, created once at initialisation.
+// The quenta module's one table of names and builtins, and its function definitions.
 #pragma once
 #include <Python.h>
 
-#include "frame/ref.hpp"
+#include "frame/constants.hpp"
 
 namespace quenta {
 
 inline constexpr const char* kModuleName = "lumora.ext.quenta";
 
 struct Names {
-  frame::Ref numpy, empty, zeros, dtype, int32, int64, stream, size, data;
-  frame::Ref ravel, ascontiguousarray, int8, asarray;
+  // numpy and what the functions take from it
+  frame::Name numpy{"numpy"}, empty{"empty"}, zeros{"zeros"}, asarray{"asarray"},
+      ascontiguousarray{"ascontiguousarray"}, int8{"int8"}, int32{"int32"}, int64{"int64"};
+  frame::Name ravel{"ravel"};
+  // parameters of the decoders
+  frame::Name stream{"stream"}, size{"size"};
+  frame::Builtin print{"print"};
 };
-Names& names();
-
-struct Builtins {
-  PyObject* print = nullptr;  // borrowed: builtins live as long as the process
-};
-Builtins& builtins();
-
-// The module-level name `numpy`, looked up at each call so the module attribute decides;
-// a new reference, or null with NameError.
-PyObject* module_numpy();
+const Names& names();
 
 // Function definitions, one file per family of functions.
 extern PyMethodDef comp_cbf32_definition;

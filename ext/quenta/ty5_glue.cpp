@@ -1,7 +1,8 @@
 // dec_TY5: TY5 streams to int32 arrays, printing each exception form it meets.
 #include <Python.h>
 
-#include "decoder_arguments.hpp"
+#include "decoder_input.hpp"
+#include "frame/calls.hpp"
 #include "frame/errors.hpp"
 #include "module_names.hpp"
 #include "ty5_decode.hpp"
@@ -19,39 +20,30 @@ class PrintingSink final : public Ty5ExceptionSink {
     frame::Ref line = frame::Ref::steal(
         Py_BuildValue("(iii)", exception.lo, exception.hi, exception.difference));
     if (!line) return false;
-    frame::Ref printed = frame::Ref::steal(PyObject_CallOneArg(builtins().print, line.get()));
+    frame::Ref printed = frame::Ref::steal(PyObject_CallOneArg(names().print.get(), line.get()));
     return static_cast<bool>(printed);
   }
 };
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 // The interpreter lock stays held throughout: the loop calls print.
-PyObject* decode_call(PyObject* args, PyObject* kwargs, int& line) {
-  DecoderInput input;
-  if (!resolve_decoder_input("dec_TY5", args, kwargs, input, line)) return nullptr;
+PyObject* decode_call(PyObject* args, PyObject* kwargs) {
+  const std::optional<DecoderInput> input = resolve_decoder_input("dec_TY5", args, kwargs);
+  if (!input) return nullptr;
   frame::TypedArray output;
-  frame::Ref array = frame::Ref::steal(
-      new_output_array(names().zeros.get(), "numpy.zeros()", input.count, names().int32.get(), frame::kInt32, output));
-  if (!array) {
-    line = __LINE__;
-    return nullptr;
-  }
+  const frame::Ref array = new_output_array(names().zeros.get(), "numpy.zeros()", input->count,
+                                            names().int32.get(), frame::kInt32, output);
+  if (!array) return nullptr;
   PrintingSink sink;
-  const std::int32_t decoded = decode_ty5(input.stream, input.length,
-                                          output.data<std::int32_t>(), input.count, sink);
-  if (decoded < 0) {
-    line = __LINE__;
-    return nullptr;
-  }
-  PyObject* result = first_elements(array.get(), decoded);
-  if (!result) line = __LINE__;
-  return result;
+  const std::int32_t decoded = decode_ty5(input->stream, input->length,
+                                          output.data<std::int32_t>(), input->count, sink);
+  if (decoded < 0) return nullptr;
+  return frame::first_elements(array.get(), decoded).release();
 }
 
 PyObject* dec_ty5(PyObject*, PyObject* args, PyObject* kwargs) {
-  int line = 0;
-  PyObject* result = decode_call(args, kwargs, line);
-  return result ? result : frame::fail(kQualifiedName, line);
+  PyObject* result = decode_call(args, kwargs);
+  return result ? result : frame::fail(kQualifiedName, __LINE__);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// The zarvex module's name table, constants and looked-up builtins, created once at
-// initialisation and read-only afterwards.
+// The zarvex module's one table of names, integers and builtins, made once at initialisation
+// and read-only afterwards, and its function definitions.
 #pragma once
 #include <Python.h>
 
-#include "frame/ref.hpp"
+#include "frame/constants.hpp"
 
 namespace zarvex {
 
@@ -11,27 +11,20 @@ inline constexpr const char* kModuleName = "lumora.ext.zarvex";
 
 struct Names {
   // Modules and attributes.
-  frame::Ref numpy, os, tempfile, empty, frombuffer, ascontiguousarray, uint8, uint16, uint32,
-      int32, dtype, offset, astype, ravel, ndim, shape, mkstemp, encode, ascii, close, unlink,
-      seek, read, read_binary, backslashreplace;
+  frame::Name numpy{"numpy"}, os{"os"}, tempfile{"tempfile"};
+  frame::Name empty{"empty"}, frombuffer{"frombuffer"}, ascontiguousarray{"ascontiguousarray"},
+      uint8{"uint8"}, uint16{"uint16"}, uint32{"uint32"}, int32{"int32"}, offset{"offset"},
+      astype{"astype"}, ravel{"ravel"}, ndim{"ndim"}, shape{"shape"};
+  frame::Name mkstemp{"mkstemp"}, close{"close"}, unlink{"unlink"}, seek{"seek"}, read{"read"},
+      read_binary{"rb"};
   // Parameters of uncompress_pck.
-  frame::Ref raw, dim1, dim2, overflow_pix, version, normal_start, swap_needed;
-  // Small integers.
-  frame::Ref zero, one, two;
+  frame::Name raw{"raw"}, dim1{"dim1"}, dim2{"dim2"}, overflow_pix{"overflowPix"},
+      version{"version"}, normal_start{"normal_start"}, swap_needed{"swap_needed"};
+  frame::Integer zero{0}, one{1}, two{2};
+  frame::Builtin open{"open"}, print{"print"};
+  frame::Builtin debug{"__debug__"};  // false when the interpreter runs optimised
 };
-Names& names();
-
-struct Builtins {
-  // Borrowed: builtins live as long as the process.
-  PyObject* open = nullptr;
-  PyObject* print = nullptr;
-  PyObject* debug = nullptr;  // __debug__: false when the interpreter runs optimised
-};
-Builtins& builtins();
-
-// A module-level name (numpy, os, tempfile), looked up at each call so that the module
-// attribute decides; a new reference, or null with NameError.
-PyObject* module_global(PyObject* name);
+const Names& names();
 
 // Calls builtins.print with one text; false with an exception set.
 bool print_text(PyObject* text);

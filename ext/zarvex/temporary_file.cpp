@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "frame/calls.hpp"
+#include "frame/saved_exception.hpp"
 #include "module_names.hpp"
 
 namespace zarvex {
@@ -33,7 +35,7 @@ bool unpack_pair(PyObject* pair, frame::Ref& first, frame::Ref& second) {
 
 // os.<function>(argument); false with an exception.
 bool call_os(PyObject* function_name, PyObject* argument) {
-  frame::Ref os = frame::Ref::steal(module_global(names().os.get()));
+  const frame::Ref os = frame::module_global(names().os.get());
   frame::Ref result = frame::Ref::steal(
       os ? PyObject_CallMethodOneArg(os.get(), function_name, argument) : nullptr);
   return static_cast<bool>(result);
@@ -42,7 +44,7 @@ bool call_os(PyObject* function_name, PyObject* argument) {
 }  // namespace
 
 bool TemporaryFile::create() {
-  frame::Ref tempfile = frame::Ref::steal(module_global(names().tempfile.get()));
+  const frame::Ref tempfile = frame::module_global(names().tempfile.get());
   frame::Ref pair = frame::Ref::steal(
       tempfile ? PyObject_CallMethodNoArgs(tempfile.get(), names().mkstemp.get()) : nullptr);
   // Only a whole pair is the call's to close and remove.
@@ -60,10 +62,8 @@ bool TemporaryFile::close_and_remove() {
   const bool closed = call_os(names().close.get(), descriptor.get());
   if (!closed) {
     // Remove the file all the same; the close error is the one reported.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (!call_os(names().unlink.get(), path.get())) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    const frame::SavedException pending;
+    call_os(names().unlink.get(), path.get());
     return false;
   }
   return call_os(names().unlink.get(), path.get());
@@ -101,10 +101,8 @@ const PckPathChar* NativePath::get() const noexcept { return PyBytes_AS_STRING(e
 
 TemporaryFile::~TemporaryFile() {
   if (!descriptor_) return;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (!close_and_remove()) PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
+  const frame::SavedException pending;
+  close_and_remove();
 }
 
 }  // namespace zarvex

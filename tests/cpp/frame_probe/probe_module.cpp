@@ -3,14 +3,20 @@
 
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
+#include "frame/constants.hpp"
 #include "frame/errors.hpp"
 #include "frame/module.hpp"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
-frame::Ref name_a, name_b, name_c;
+struct Names {
+  frame::Name a{"a"}, b{"b"}, c{"c"};
+  frame::Builtin range{"range"};
+};
+Names names;
 
 const frame::ElementType* element_named(const char* name) {
   static const frame::ElementType* const known[] = {&frame::kUInt8, &frame::kUInt16, &frame::kInt32,
@@ -64,7 +70,7 @@ PyObject* format_check(PyObject*, PyObject* args) {
 PyObject* version_check(PyObject*, PyObject* args) {
   const char* runtime;
   if (!PyArg_ParseTuple(args, "s", &runtime)) return nullptr;
-  if (frame::check_interpreter_version("lumora.ext.probe", runtime) < 0) return nullptr;
+  if (!frame::check_interpreter_version("lumora.ext.probe", runtime)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -77,20 +83,15 @@ PyObject* type_size_check(PyObject*, PyObject* args) {
 }
 
 PyObject* to_c_long(PyObject*, PyObject* obj) {
-  const std::int32_t value = frame::to_c_long(obj);
-  if (value == -1 && PyErr_Occurred()) return nullptr;
-  return PyLong_FromLong(value);
+  const std::optional<std::int32_t> value = frame::to_c_long(obj);
+  return value ? PyLong_FromLong(*value) : nullptr;
 }
 
 // parse(*args, **kwargs) with parameters (a, b=None, c=None) -> (a, b, c)
 PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* values[3];
-  if (!frame::parse_arguments("parse", args, kwargs, {name_a.get(), name_b.get(), name_c.get()}, 1, values))
-    return frame::fail("_frame_probe.parse", __LINE__);
-  for (PyObject*& v : values) {
-    if (!v) v = Py_None;
-  }
-  return PyTuple_Pack(3, values[0], values[1], values[2]);
+  const auto values = frame::parse_arguments("parse", args, kwargs, {names.a.get(), names.b.get(), names.c.get()}, 1);
+  if (!values) return frame::fail("_frame_probe.parse", __LINE__);
+  return PyTuple_Pack(3, (*values)[0], (*values)[1], (*values)[2]);
 }
 
 PyObject* exact_bytes(PyObject*, PyObject* obj) {
@@ -115,18 +116,11 @@ PyMethodDef methods[] = {
     {"fail_here", fail_here, METH_NOARGS, nullptr},
 };
 
-int create_names() {
-  name_a = frame::intern("a");
-  name_b = frame::intern("b");
-  name_c = frame::intern("c");
-  return name_a && name_b && name_c ? 0 : -1;
-}
-
-int run_body(PyObject*, PyObject* dict) {
+bool run_body(PyObject* dict) {
   for (PyMethodDef& m : methods) {
-    if (frame::add_function(dict, &m) < 0) return -1;
+    if (!frame::add_functions(dict, {&m})) return false;
   }
-  return 0;
+  return true;
 }
 
 PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_frame_probe", nullptr, -1, nullptr,
@@ -135,8 +129,5 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_frame_probe", nullptr, -1, nu
 }  // namespace
 
 PyMODINIT_FUNC PyInit__frame_probe() {
-  static PyObject* builtin_slots[1];
-  const frame::ModuleRecipe recipe{&definition, "_frame_probe", "_frame_probe.cpp", true, false,
-                               create_names, {"range"}, builtin_slots, run_body};
-  return frame::initialise_module(recipe);
+  return frame::initialise_module({&definition, "_frame_probe", "_frame_probe.cpp", true, run_body});
 }

@@ -8,6 +8,8 @@ target_compile_options(lumora_options INTERFACE
 target_compile_options(lumora_options INTERFACE $<$<BOOL:${LUMORA_FUZZ}>:-fsanitize=fuzzer-no-link>)
 target_link_options(lumora_options INTERFACE
   $<$<BOOL:${LUMORA_SANITIZE}>:-fsanitize=address,undefined>)
+# What the cores share: little_endian.hpp, the one byte-access header.
+target_include_directories(lumora_options INTERFACE "${CMAKE_CURRENT_LIST_DIR}/../ext/common")
 
 set(LUMORA_EXPORTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module_exports.map")
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "little_endian.hpp"
+
 namespace zarvex {
 
 inline constexpr std::uint32_t pck_low_mask(unsigned width) {
@@ -24,15 +26,6 @@ struct PckFieldSign {
   std::uint32_t mask;
   std::uint32_t sign_bit;
 };
-
-inline std::uint64_t load_little_endian_64(const std::uint8_t* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  return word;
-}
 
 // Reads fields at a bit position from `length` bytes and never touches a byte beyond them.
 // A field that lies at least 8 bytes before the end is read with one unaligned 64-bit load
@@ -50,7 +43,7 @@ class PckBitReader {
 
   // The 57 or more stream bits from `at` on, in the low bits.
   std::uint64_t load_fast(std::uint64_t at) const noexcept {
-    return load_little_endian_64(bytes_ + at / 8) >> (at % 8);
+    return lumora::load_le64(bytes_ + at / 8) >> (at % 8);
   }
   std::uint32_t read_fast(std::uint64_t at, std::uint32_t mask) const noexcept {
     return static_cast<std::uint32_t>(load_fast(at)) & mask;

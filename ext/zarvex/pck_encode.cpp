@@ -9,6 +9,7 @@
 #include "bit_io.hpp"
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
+#include "pck_pack_steps.hpp"
 
 namespace zarvex {
 

@@ -8,6 +8,7 @@
 
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
+#include "pck_pack_steps.hpp"
 #include "pck_test_support.hpp"
 
 namespace {

@@ -240,8 +240,7 @@ PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
     frame::ReleasedGil unlocked;
     const auto unpack = layout->version == 1 ? pck_unpack_v1 : pck_unpack_v2;
     unpack(image.data<std::uint32_t>(), stream.data<std::uint8_t>(),
-           static_cast<std::size_t>(stream.shape(0)), static_cast<std::size_t>(layout->columns),
-           static_cast<std::size_t>(layout->rows));
+           static_cast<std::size_t>(stream.shape(0)), layout->columns, layout->rows);
   }
   if (*count > 0 && !apply_overflow(a, *layout, *count, image.data<std::uint32_t>())) return nullptr;
   return data.release();

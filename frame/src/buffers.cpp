@@ -47,8 +47,12 @@ bool HeldBuffer::check_contiguous(const char* source, Py_ssize_t count, bool ali
       aligned && view_.itemsize > 0 &&
       reinterpret_cast<std::uintptr_t>(view_.buf) % static_cast<std::uintptr_t>(view_.itemsize) != 0;
   if (misaligned || !PyBuffer_IsContiguous(&view_, 'C') || element_count(view_) < count) {
-    PyErr_Format(PyExc_ValueError, "%s returned no %sC-contiguous array of at least %zd elements", source,
-                 aligned ? "aligned " : "", count);
+    if (count > 0) {
+      PyErr_Format(PyExc_ValueError, "%s returned no %sC-contiguous array of at least %zd elements",
+                   source, aligned ? "aligned " : "", count);
+    } else {
+      PyErr_Format(PyExc_ValueError, "%s returned no %sC-contiguous array", source, aligned ? "aligned " : "");
+    }
     return false;
   }
   return true;

@@ -9,7 +9,7 @@
 #include "frame/buffers.hpp"
 #include "frame/errors.hpp"
 #include "frame/ref.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 
 namespace strell {
 

@@ -7,7 +7,7 @@
 #include "frame/calls.hpp"
 #include "frame/errors.hpp"
 #include "frame/ref.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 
 namespace quenta {
 

@@ -1,10 +1,10 @@
-#include "temporary_file.hpp"
+#include "py_tempfile.hpp"
 
 #include <utility>
 
 #include "frame/calls.hpp"
 #include "frame/saved_exception.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 
 namespace zarvex {
 
@@ -68,36 +68,6 @@ bool TemporaryFile::close_and_remove() {
   }
   return call_os(names().unlink.get(), path.get());
 }
-
-#if defined(_WIN32)
-
-NativePath::~NativePath() { PyMem_Free(wide_); }
-
-bool NativePath::assign(PyObject* path) {
-  PyObject* decoded = nullptr;
-  if (!PyUnicode_FSDecoder(path, &decoded)) return false;
-  const frame::Ref text = frame::Ref::steal(decoded);
-  PyMem_Free(wide_);
-  wide_ = PyUnicode_AsWideCharString(text.get(), nullptr);  // refuses embedded nulls
-  return wide_ != nullptr;
-}
-
-const PckPathChar* NativePath::get() const noexcept { return wide_; }
-
-#else
-
-NativePath::~NativePath() = default;
-
-bool NativePath::assign(PyObject* path) {
-  PyObject* encoded = nullptr;
-  if (!PyUnicode_FSConverter(path, &encoded)) return false;  // refuses embedded nulls
-  encoded_ = frame::Ref::steal(encoded);
-  return true;
-}
-
-const PckPathChar* NativePath::get() const noexcept { return PyBytes_AS_STRING(encoded_.get()); }
-
-#endif
 
 TemporaryFile::~TemporaryFile() {
   if (!descriptor_) return;

@@ -2,11 +2,11 @@
 #include <Python.h>
 
 #include "byte_offset_decode.hpp"
-#include "decoder_input.hpp"
+#include "py_decoder_input.hpp"
 #include "frame/calls.hpp"
 #include "frame/errors.hpp"
 #include "frame/gil.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 
 namespace quenta {
 

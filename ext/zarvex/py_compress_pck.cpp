@@ -14,9 +14,10 @@
 #include "frame/errors.hpp"
 #include "frame/gil.hpp"
 #include "frame/saved_exception.hpp"
-#include "module_names.hpp"
 #include "pck_codec.hpp"
-#include "temporary_file.hpp"
+#include "py_names.hpp"
+#include "py_native_path.hpp"
+#include "py_tempfile.hpp"
 
 namespace zarvex {
 

@@ -2,7 +2,7 @@
 #include <Python.h>
 
 #include "frame/module.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 
 namespace strell {
 

@@ -1,10 +1,10 @@
 // dec_TY5: TY5 streams to int32 arrays, printing each exception form it meets.
 #include <Python.h>
 
-#include "decoder_input.hpp"
+#include "py_decoder_input.hpp"
 #include "frame/calls.hpp"
 #include "frame/errors.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 #include "ty5_decode.hpp"
 
 namespace quenta {

@@ -3,7 +3,7 @@
 
 #include "frame/module.hpp"
 #include "frame/ref.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 
 namespace zarvex {
 

@@ -1,11 +1,11 @@
-#include "decoder_input.hpp"
+#include "py_decoder_input.hpp"
 
 #include <climits>
 
 #include "frame/args.hpp"
 #include "frame/calls.hpp"
 #include "frame/module.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 
 namespace quenta {
 

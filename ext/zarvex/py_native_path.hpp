@@ -1,5 +1,4 @@
-// The temporary file of one compress_pck call: its descriptor and path from
-// tempfile.mkstemp(), closed and removed on every path.
+// The path of the packer's file in the form its C library opens.
 #pragma once
 #include <Python.h>
 
@@ -28,27 +27,6 @@ class NativePath {
 #else
   frame::Ref encoded_;  // bytes
 #endif
-};
-
-class TemporaryFile {
- public:
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  // A failing call leaves its exception in place: the file is closed and removed anyway,
-  // and errors of that clean-up are dropped.
-  ~TemporaryFile();
-
-  // (fd, fname) = tempfile.mkstemp() through the module's tempfile. False with an exception.
-  bool create();
-  PyObject* path() const { return path_.get(); }
-
-  // os.close(fd), then os.unlink(fname), reporting their errors. False with an exception.
-  bool close_and_remove();
-
- private:
-  frame::Ref descriptor_;
-  frame::Ref path_;
 };
 
 }  // namespace zarvex

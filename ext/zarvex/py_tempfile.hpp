@@ -1,0 +1,32 @@
+// The temporary file of one compress_pck call, made and removed through Python's tempfile
+// and os modules: its descriptor and path from tempfile.mkstemp(), closed and removed on
+// every path.
+#pragma once
+#include <Python.h>
+
+#include "frame/ref.hpp"
+
+namespace zarvex {
+
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // A failing call leaves its exception in place: the file is closed and removed anyway,
+  // and errors of that clean-up are dropped.
+  ~TemporaryFile();
+
+  // (fd, fname) = tempfile.mkstemp() through the module's tempfile. False with an exception.
+  bool create();
+  PyObject* path() const { return path_.get(); }
+
+  // os.close(fd), then os.unlink(fname), reporting their errors. False with an exception.
+  bool close_and_remove();
+
+ private:
+  frame::Ref descriptor_;
+  frame::Ref path_;
+};
+
+}  // namespace zarvex

@@ -99,7 +99,7 @@ frame::Ref make_value(const Constant& constant) {
 
 // One attribute at a time, so a driver is asked for only once everything before it is stored.
 // The attribute names are interned: they are the names of the module's dictionary.
-bool run_body(PyObject* dict) {
+bool publish_constants(PyObject* dict) {
   for (const Constant& constant : kConstants) {
     const frame::Ref name = frame::intern(constant.name);
     const frame::Ref value = name ? make_value(constant) : frame::Ref();
@@ -108,13 +108,10 @@ bool run_body(PyObject* dict) {
   return true;
 }
 
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "h5fd", kDocstring, -1, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
-
 }  // namespace
 }  // namespace h5fd
 
 PyMODINIT_FUNC PyInit_h5fd() {
-  return frame::initialise_module(
-      {&h5fd::definition, h5fd::kModuleName, h5fd::kSourceFile, /*uses_numpy=*/false, h5fd::run_body});
+  return frame::initialise_module({h5fd::kModuleName, h5fd::kDocstring, h5fd::kSourceFile,
+                                   /*uses_numpy=*/false, h5fd::publish_constants, {}, {}, {}});
 }

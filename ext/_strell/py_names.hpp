@@ -11,7 +11,9 @@ inline constexpr const char* kModuleName = "lumora.ext._strell";
 struct Names {
   frame::Name numpy{"numpy"}, strip{"strip"};
 };
-const Names& names();
+// The module's one table; its members are made by the initialisation sequence.
+inline Names the_names;
+inline const Names& names() { return the_names; }
 
 extern PyMethodDef split_tokens_definition;
 

@@ -7,7 +7,7 @@
 
 #include "cif_scanner.hpp"
 #include "frame/buffers.hpp"
-#include "frame/errors.hpp"
+#include "frame/functions.hpp"
 #include "frame/ref.hpp"
 #include "py_names.hpp"
 
@@ -15,7 +15,7 @@ namespace strell {
 
 namespace {
 
-constexpr const char* kQualifiedName = "lumora.ext._strell.split_tokens";
+constexpr frame::Function kSplitTokens{"split_tokens", "lumora.ext._strell.split_tokens", __LINE__};
 
 // Read access to a bytearray argument while fields are cut from it: the export keeps the
 // argument from being resized under the scan.
@@ -99,19 +99,13 @@ PyObject* split_tokens_call(PyObject* text) {
   return fields.release();
 }
 
-PyObject* split_tokens(PyObject*, PyObject* text) {
-  PyObject* result = split_tokens_call(text);
-  return result ? result : frame::fail(kQualifiedName, __LINE__);
-}
-
 }  // namespace
 
-PyMethodDef split_tokens_definition = {
-    "split_tokens", split_tokens, METH_O,
+PyMethodDef split_tokens_definition = frame::one_argument_function<kSplitTokens, split_tokens_call>(
     "\n    Separate the text representing a CIF file into a list of tokens. \n\n"
     "    @param bytes_text: the content of the CIF - file\n"
     "    @type bytes_text:  8-bit string (str in python2 or bytes in python3)\n"
     "    @return: list of all the fields of the CIF\n"
-    "    @rtype: list\n    "};
+    "    @rtype: list\n    ");
 
 }  // namespace strell

@@ -1,46 +1,40 @@
 // comp_cbf and comp_cbf32: arrays of integers to byte-offset streams, returned as int8 arrays.
 #include <Python.h>
 
+#include <type_traits>
+
 #include "byte_offset_encode.hpp"
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
 #include "frame/calls.hpp"
-#include "frame/errors.hpp"
+#include "frame/functions.hpp"
 #include "frame/ref.hpp"
 #include "py_names.hpp"
+#include "py_typed_function.hpp"
 
 namespace quenta {
 
 namespace {
 
+// One byte-offset encoder as a Python function.
 template <typename Value>
-struct EncoderTraits;
-template <>
-struct EncoderTraits<std::int64_t> {
-  static constexpr const char* qualified_name = "lumora.ext.quenta.comp_cbf";
-  static constexpr const frame::ElementType& element = frame::kInt64;
-  static PyObject* dtype_name() { return names().int64.get(); }
-  static std::int32_t bound(std::int32_t count) { return byte_offset_bound_64(count); }
-  static std::int32_t encode(const std::int64_t* values, std::int32_t count, std::uint8_t* stream) {
-    return encode_byte_offset_64(values, count, stream);
-  }
+struct Encoder : TypedFunction<Value> {
+  std::int32_t worst_form;  // bytes of the widest form, as the bound counts them
+  std::int32_t (*bound)(std::int32_t);
+  std::int32_t (*encode)(const Value*, std::int32_t, std::uint8_t*, EncodeKernel);
 };
-template <>
-struct EncoderTraits<std::int32_t> {
-  static constexpr const char* qualified_name = "lumora.ext.quenta.comp_cbf32";
-  static constexpr const frame::ElementType& element = frame::kInt32;
-  static PyObject* dtype_name() { return names().int32.get(); }
-  static std::int32_t bound(std::int32_t count) { return byte_offset_bound_32(count); }
-  static std::int32_t encode(const std::int32_t* values, std::int32_t count, std::uint8_t* stream) {
-    return encode_byte_offset_32(values, count, stream);
-  }
-};
+constexpr Encoder<std::int64_t> kCompCbf{
+    {{"comp_cbf", "lumora.ext.quenta.comp_cbf", __LINE__}, frame::kInt64, &Names::int64}, 15,
+    byte_offset_bound_64, encode_byte_offset_64};
+constexpr Encoder<std::int32_t> kCompCbf32{
+    {{"comp_cbf32", "lumora.ext.quenta.comp_cbf32", __LINE__}, frame::kInt32, &Names::int32}, 7,
+    byte_offset_bound_32, encode_byte_offset_32};
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 // The interpreter lock stays held: the loop is one short pass over memory the call owns.
-template <typename Value>
+template <const auto& encoder>
 PyObject* encode_call(PyObject* data) {
-  using Traits = EncoderTraits<Value>;
+  using Value = typename std::remove_reference_t<decltype(encoder)>::Value;
   const Names& n = names();
   if (!frame::check_not_none(data, "data")) return nullptr;
   const frame::Ref numpy = frame::module_global(n.numpy.get());
@@ -48,13 +42,13 @@ PyObject* encode_call(PyObject* data) {
   // numpy.ascontiguousarray(data.ravel(), dtype=numpy.int64 / int32)
   const frame::Ref flat = frame::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
   const frame::Ref converted =
-      flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), Traits::dtype_name())
+      flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), (n.*encoder.dtype_name).get())
            : frame::Ref();
   // Only read, and loaded byte-wise by the core: a read-only or unaligned array of the right
   // type is encoded where it lies.
   frame::TypedView values;
   if (!converted ||
-      !frame::acquire_typed_view(values, converted.get(), Traits::element, 1,
+      !frame::acquire_typed_view(values, converted.get(), encoder.element, 1,
                                  frame::TypedView::Layout::contiguous,
                                  frame::TypedView::Access::read_only) ||
       !values.check_contiguous("numpy.ascontiguousarray()", 0, /*aligned=*/false)) {
@@ -64,12 +58,12 @@ PyObject* encode_call(PyObject* data) {
   const std::optional<std::int32_t> count = size ? frame::to_c_long(size.get()) : std::nullopt;
   if (!count) return nullptr;
   // The work buffer holds the worst case; its size must fit the 32-bit stream positions.
-  const std::int32_t capacity = Traits::bound(*count);
+  const std::int32_t capacity = encoder.bound(*count);
   if (capacity < 0) {
     PyErr_Format(PyExc_OverflowError,
                  "%d elements need a work buffer of %lld bytes, more than 2147483647",
                  static_cast<int>(*count),
-                 static_cast<long long>(*count) * (sizeof(Value) == 8 ? 15 : 7));
+                 static_cast<long long>(*count) * encoder.worst_form);
     return nullptr;
   }
   const frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
@@ -83,7 +77,8 @@ PyObject* encode_call(PyObject* data) {
       !stream.check_contiguous("numpy.zeros()", capacity)) {
     return nullptr;
   }
-  const std::int32_t written = Traits::encode(values.data<Value>(), *count, stream.data<std::uint8_t>());
+  const std::int32_t written =
+      encoder.encode(values.data<Value>(), *count, stream.data<std::uint8_t>(), best_encode_kernel());
   // numpy.asarray(output)[:written]
   const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
   const frame::Ref whole =
@@ -91,26 +86,18 @@ PyObject* encode_call(PyObject* data) {
   return whole ? frame::first_elements(whole.get(), written).release() : nullptr;
 }
 
-template <typename Value>
-PyObject* encoder(PyObject*, PyObject* data) {
-  PyObject* result = encode_call<Value>(data);
-  return result ? result : frame::fail(EncoderTraits<Value>::qualified_name, __LINE__);
-}
-
 }  // namespace
 
-PyMethodDef comp_cbf_definition = {
-    "comp_cbf", encoder<std::int64_t>, METH_O,
+PyMethodDef comp_cbf_definition = frame::one_argument_function<kCompCbf, encode_call<kCompCbf>>(
     "comp_cbf(data)\n"
     "Encode an array of integers as a byte-offset stream of 64-bit differences.\n\n"
     ":param data: array of any shape; flattened with ravel and converted to int64\n"
-    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf reads it back)"};
+    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf reads it back)");
 
-PyMethodDef comp_cbf32_definition = {
-    "comp_cbf32", encoder<std::int32_t>, METH_O,
+PyMethodDef comp_cbf32_definition = frame::one_argument_function<kCompCbf32, encode_call<kCompCbf32>>(
     "comp_cbf32(data)\n"
     "Encode an array of integers as a byte-offset stream of 32-bit differences, wrapping in 32 bits.\n\n"
     ":param data: array of any shape; flattened with ravel and converted to int32\n"
-    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf32 reads it back)"};
+    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf32 reads it back)");
 
 }  // namespace quenta

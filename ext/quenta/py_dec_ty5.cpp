@@ -3,7 +3,7 @@
 
 #include "py_decoder_input.hpp"
 #include "frame/calls.hpp"
-#include "frame/errors.hpp"
+#include "frame/functions.hpp"
 #include "py_names.hpp"
 #include "ty5_decode.hpp"
 
@@ -11,7 +11,7 @@ namespace quenta {
 
 namespace {
 
-constexpr const char* kQualifiedName = "lumora.ext.quenta.dec_TY5";
+constexpr frame::Function kDecTy5{"dec_TY5", "lumora.ext.quenta.dec_TY5", __LINE__};
 
 // Prints (lo, hi, lo OR hi) through the builtin print; an exception from it stops decoding.
 class PrintingSink final : public Ty5ExceptionSink {
@@ -41,21 +41,12 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs) {
   return frame::first_elements(array.get(), decoded).release();
 }
 
-PyObject* dec_ty5(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* result = decode_call(args, kwargs);
-  return result ? result : frame::fail(kQualifiedName, __LINE__);
-}
-
 }  // namespace
 
-PyMethodDef dec_TY5_definition = {
-    "dec_TY5", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dec_ty5)),
-    METH_VARARGS | METH_KEYWORDS,
+PyMethodDef dec_TY5_definition = frame::keyword_function<kDecTy5, decode_call>(
     "dec_TY5(stream, size=None)\n"
     "Decode a TY5 compressed stream into a 1-D int32 array, wrapping in 32 bits.\n"
-    "Each exception form prints its (lo, hi, lo | hi) tuple.\n\n"
-    ":param stream: the compressed bytes (exactly `bytes`)\n"
-    ":param size: the number of values wanted; by default one per stream byte at most\n"
-    ":return: int32 array of the decoded values"};
+    "Each exception form prints its (lo, hi, lo | hi) tuple.\n\n" QUENTA_DECODER_PARAMETERS
+    ":return: int32 array of the decoded values");
 
 }  // namespace quenta

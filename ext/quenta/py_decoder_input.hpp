@@ -9,6 +9,11 @@
 #include "frame/buffers.hpp"
 #include "frame/ref.hpp"
 
+// The lines that the decoders' docstrings share.
+#define QUENTA_DECODER_PARAMETERS                                   \
+  ":param stream: the compressed bytes (exactly `bytes`)\n"        \
+  ":param size: the number of values wanted; by default one per stream byte at most\n"
+
 namespace quenta {
 
 // The stream is an exact `bytes` object, immutable, so its own memory is read in place, also

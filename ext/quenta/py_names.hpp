@@ -17,7 +17,9 @@ struct Names {
   frame::Name stream{"stream"}, size{"size"};
   frame::Builtin print{"print"};
 };
-const Names& names();
+// The module's one table; its members are made by the initialisation sequence.
+inline Names the_names;
+inline const Names& names() { return the_names; }
 
 // Function definitions, one file per family of functions.
 extern PyMethodDef comp_cbf32_definition;

@@ -11,7 +11,7 @@
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
 #include "frame/calls.hpp"
-#include "frame/errors.hpp"
+#include "frame/functions.hpp"
 #include "frame/gil.hpp"
 #include "frame/saved_exception.hpp"
 #include "pck_codec.hpp"
@@ -23,7 +23,7 @@ namespace zarvex {
 
 namespace {
 
-constexpr const char* kQualifiedName = "lumora.ext.zarvex.compress_pck";
+constexpr frame::Function kCompressPck{"compress_pck", "lumora.ext.zarvex.compress_pck", __LINE__};
 
 // shape[index] of the input, as a 32-bit count.
 std::optional<std::int32_t> shape_entry(PyObject* shape, PyObject* index) {
@@ -147,17 +147,12 @@ PyObject* compress_call(PyObject* input) {
   return output.release();
 }
 
-PyObject* compress_pck(PyObject*, PyObject* input) {
-  PyObject* result = compress_call(input);
-  return result ? result : frame::fail(kQualifiedName, __LINE__);
-}
-
 }  // namespace
 
-PyMethodDef compress_pck_definition = {"compress_pck", compress_pck, METH_O,
-                                       "\n"
-                                       "    @param inputArray: numpy array as input\n"
-                                       "    @param filename: file to write data to\n"
-                                       "    "};
+PyMethodDef compress_pck_definition = frame::one_argument_function<kCompressPck, compress_call>(
+    "\n"
+    "    @param inputArray: numpy array as input\n"
+    "    @param filename: file to write data to\n"
+    "    ");
 
 }  // namespace zarvex

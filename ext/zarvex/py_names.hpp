@@ -24,7 +24,9 @@ struct Names {
   frame::Builtin open{"open"}, print{"print"};
   frame::Builtin debug{"__debug__"};  // false when the interpreter runs optimised
 };
-const Names& names();
+// The module's one table; its members are made by the initialisation sequence.
+inline Names the_names;
+inline const Names& names() { return the_names; }
 
 // Calls builtins.print with one text; false with an exception set.
 bool print_text(PyObject* text);

@@ -8,11 +8,8 @@
 
 namespace zarvex {
 
-class TemporaryFile {
+class TemporaryFile {  // not copyable: it owns references
  public:
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
   // A failing call leaves its exception in place: the file is closed and removed anyway,
   // and errors of that clean-up are dropped.
   ~TemporaryFile();

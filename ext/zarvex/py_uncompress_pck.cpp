@@ -8,7 +8,7 @@
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
 #include "frame/calls.hpp"
-#include "frame/errors.hpp"
+#include "frame/functions.hpp"
 #include "frame/gil.hpp"
 #include "frame/module.hpp"
 #include "mar345_layout.hpp"
@@ -21,7 +21,7 @@ namespace zarvex {
 
 namespace {
 
-constexpr const char* kQualifiedName = "lumora.ext.zarvex.uncompress_pck";
+constexpr frame::Function kUncompressPck{"uncompress_pck", "lumora.ext.zarvex.uncompress_pck", __LINE__};
 
 struct Arguments {
   PyObject* raw;
@@ -246,17 +246,9 @@ PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
   return data.release();
 }
 
-PyObject* uncompress_pck(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* result = uncompress_call(args, kwargs);
-  return result ? result : frame::fail(kQualifiedName, __LINE__);
-}
-
 }  // namespace
 
-PyMethodDef uncompress_pck_definition = {
-    "uncompress_pck",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(uncompress_pck)),
-    METH_VARARGS | METH_KEYWORDS,
+PyMethodDef uncompress_pck_definition = frame::keyword_function<kUncompressPck, uncompress_call>(
     "\n"
     "    Unpack a mar345 compressed image\n"
     "\n"
@@ -267,6 +259,6 @@ PyMethodDef uncompress_pck_definition = {
     "    @param normal_start: position of the normal value section (can be auto-guessed)\n"
     "    @param swap_needed: set to True when reading data from a foreign endianness (little on big or big on little)\n"
     "    @return : ndarray of 2D with the right size\n"
-    "    "};
+    "    ");
 
 }  // namespace zarvex

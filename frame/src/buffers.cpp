@@ -13,6 +13,18 @@ bool check_dimensions(const Py_buffer& view, int ndim) {
   return false;
 }
 
+// The checks of the declaration that arrays and views share: dimensions, element format and
+// item size. (The two item-size texts, "%zd" and "%zu", print alike.)
+bool check_declaration(const Py_buffer& view, const ElementType& type, int ndim) {
+  if (!check_dimensions(view, ndim) || !check_element_format(view.format, type)) return false;
+  if (static_cast<std::size_t>(view.itemsize) == type.size) return true;
+  PyErr_Format(PyExc_ValueError,
+               "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)",
+               view.itemsize, view.itemsize > 1 ? "s" : "", type.name,
+               static_cast<Py_ssize_t>(type.size), type.size > 1 ? "s" : "");
+  return false;
+}
+
 Py_ssize_t element_count(const Py_buffer& view) {
   Py_ssize_t count = 1;
   for (int dim = 0; dim < view.ndim; ++dim) count *= view.shape[dim];
@@ -69,19 +81,7 @@ bool TypedArray::acquire(PyObject* obj, PyTypeObject* array_type, const ElementT
   }
   int flags = PyBUF_STRIDES | PyBUF_FORMAT;
   if (writable) flags |= PyBUF_WRITABLE;
-  if (!request(obj, flags)) return false;
-  return keep_if([&] {
-    if (!check_dimensions(view_, ndim)) return false;
-    if (!check_element_format(view_.format, type)) return false;
-    if (static_cast<std::size_t>(view_.itemsize) != type.size) {
-      PyErr_Format(PyExc_ValueError,
-                   "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)",
-                   view_.itemsize, view_.itemsize > 1 ? "s" : "", type.name,
-                   static_cast<Py_ssize_t>(type.size), type.size > 1 ? "s" : "");
-      return false;
-    }
-    return true;
-  }());
+  return request(obj, flags) && keep_if(check_declaration(view_, type, ndim));
 }
 
 bool TypedView::acquire(PyObject* obj, const ElementType& type, int ndim, Layout layout,
@@ -93,15 +93,7 @@ bool TypedView::acquire(PyObject* obj, const ElementType& type, int ndim, Layout
   const int access_flags = access == Access::writable ? PyBUF_WRITABLE : 0;
   if (!request(obj, shape_flags | PyBUF_FORMAT | access_flags)) return false;
   return keep_if([&] {
-    if (!check_dimensions(view_, ndim)) return false;
-    if (!check_element_format(view_.format, type)) return false;
-    if (static_cast<std::size_t>(view_.itemsize) != type.size) {
-      PyErr_Format(PyExc_ValueError,
-                   "Item size of buffer (%zu byte%s) does not match size of '%s' (%zu byte%s)",
-                   static_cast<std::size_t>(view_.itemsize), view_.itemsize > 1 ? "s" : "",
-                   type.name, type.size, type.size > 1 ? "s" : "");
-      return false;
-    }
+    if (!check_declaration(view_, type, ndim)) return false;
     for (int dim = 0; dim < view_.ndim; ++dim) {
       if (layout == Layout::contiguous && view_.shape[dim] > 1 &&
           view_.strides[dim] != view_.itemsize) {

@@ -81,6 +81,26 @@ bool add_function(PyObject* dict, PyMethodDef* definition) {
   return function && PyDict_SetItemString(dict, definition->ml_name, function.get()) == 0;
 }
 
+bool set_strings(PyObject* dict, std::initializer_list<StringAttribute> attributes) {
+  for (const StringAttribute& attribute : attributes) {
+    if (!set_string(dict, attribute.key, attribute.value)) return false;
+  }
+  return true;
+}
+
+bool import_modules(PyObject* dict, std::initializer_list<const Name*> module_names) {
+  for (const Name* name : module_names) {
+    Ref imported = Ref::steal(import_module(name->get(), dict));
+    if (!imported || PyDict_SetItem(dict, name->get(), imported.get()) < 0) return false;
+  }
+  return true;
+}
+
+bool run_body(const ModuleRecipe& recipe, PyObject* dict) {
+  return (!recipe.extra_body || recipe.extra_body(dict)) && set_strings(dict, recipe.attributes) &&
+         import_modules(dict, recipe.imports) && add_functions(dict, recipe.functions);
+}
+
 }  // namespace
 
 PyObject* initialise_module(const ModuleRecipe& recipe) {
@@ -89,7 +109,10 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
   st.source_file = recipe.source_file;
 
   if (!check_interpreter_version(recipe.full_name)) return nullptr;
-  Ref module = Ref::steal(PyModule_Create(recipe.definition));
+  const char* last_dot = std::strrchr(recipe.full_name, '.');
+  st.definition = {PyModuleDef_HEAD_INIT, last_dot ? last_dot + 1 : recipe.full_name, recipe.docstring,
+                   -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+  Ref module = Ref::steal(PyModule_Create(&st.definition));
   if (!module) {
     if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", recipe.full_name);
     return nullptr;
@@ -104,7 +127,7 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
            register_module(module.get(), recipe.full_name, registered) &&
            Constant::look_up_builtins(st.builtins.get()) &&
            (!recipe.uses_numpy || import_numpy_types(st.numpy)) &&
-           set_package(st.dict.get(), recipe.full_name) && recipe.run_body(st.dict.get()) &&
+           set_package(st.dict.get(), recipe.full_name) && run_body(recipe, st.dict.get()) &&
            [&] {
              Ref tests = Ref::steal(PyDict_New());
              return tests && PyDict_SetItemString(st.dict.get(), "__test__", tests.get()) == 0;
@@ -118,21 +141,6 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
     return nullptr;
   }
   return module.release();
-}
-
-bool set_strings(PyObject* dict, std::initializer_list<StringAttribute> attributes) {
-  for (const StringAttribute& attribute : attributes) {
-    if (!set_string(dict, attribute.key, attribute.value)) return false;
-  }
-  return true;
-}
-
-bool import_modules(PyObject* dict, std::initializer_list<PyObject*> module_names) {
-  for (PyObject* name : module_names) {
-    Ref imported = Ref::steal(import_module(name, dict));
-    if (!imported || PyDict_SetItem(dict, name, imported.get()) < 0) return false;
-  }
-  return true;
 }
 
 bool add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitions) {

@@ -10,11 +10,10 @@ namespace frame {
 void add_traceback_entry(const char* qualified_name, int source_line, const char* source_file,
                          PyObject* globals);
 
-// The one ending of a failing Python-callable function, called once in the function that the
-// interpreter calls, after everything the call held has been released: one traceback entry
-// with the module's source path and dictionary, then null for the interpreter. The line is
-// that function's own (__LINE__ in its body), a place in the glue that means something
-// whatever step failed.
+// The one ending of a failing Python-callable function (frame/functions.hpp calls it), after
+// everything the call held has been released: one traceback entry with the module's source
+// path and dictionary, then null for the interpreter. The line is that of the function's
+// record, a place in the glue that means something whatever step failed.
 PyObject* fail(const char* qualified_name, int source_line);
 
 }  // namespace frame

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "frame/constants.hpp"
 #include "frame/ref.hpp"
 
 namespace frame {
@@ -21,6 +22,7 @@ struct NumpyTypes {
 // Written once during initialisation, read-only afterwards. Each module links its own copy
 // of the frame, so each module has its own state.
 struct ModuleState {
+  PyModuleDef definition{};           // short name, docstring, state size -1, no method table
   const char* full_name = nullptr;    // "lumora.ext.quenta"
   const char* source_file = nullptr;  // shown in traceback entries
   Ref dict;
@@ -30,14 +32,25 @@ struct ModuleState {
 
 ModuleState& state();
 
+struct StringAttribute {
+  const char* key;
+  const char* value;
+};
+
 // What a module supplies to the shared initialisation sequence. Its names, builtins and
-// integers are the members of its table (frame/constants.hpp), made by the sequence.
+// integers are the members of its table (frame/constants.hpp), made by the sequence. The
+// module body runs in this order: `extra_body` (what is not a string attribute, an import or a
+// function; may be null, false with an exception), the string attributes, the imported
+// modules stored under their own names, the functions in creation order.
 struct ModuleRecipe {
-  PyModuleDef* definition;
   const char* full_name;
+  const char* docstring;  // may be null
   const char* source_file;
-  bool uses_numpy;                     // import and size-check the NumPy types
-  bool (*run_body)(PyObject* dict);    // attributes, imports, functions; false with an exception
+  bool uses_numpy;  // import and size-check the NumPy types
+  bool (*extra_body)(PyObject* dict);
+  std::initializer_list<StringAttribute> attributes;
+  std::initializer_list<const Name*> imports;
+  std::initializer_list<PyMethodDef*> functions;
 };
 
 // Runs the initialisation sequence; the new module, or null with an exception. A failure
@@ -60,16 +73,8 @@ PyObject* import_module(PyObject* name, PyObject* globals);
 PyTypeObject* import_type_with_size_check(const char* module_name, const char* type_name,
                                           Py_ssize_t expected_size);
 
-// The usual pieces of a module body, each false with an exception: descriptive string
-// attributes, modules imported (relative first) and stored under their own names, and
-// built-in functions (module attribute: the full module name) stored under their own names,
-// in creation order.
-struct StringAttribute {
-  const char* key;
-  const char* value;
-};
-bool set_strings(PyObject* dict, std::initializer_list<StringAttribute> attributes);
-bool import_modules(PyObject* dict, std::initializer_list<PyObject*> module_names);
+// Built-in functions (module attribute: the full module name) stored under their own names,
+// in creation order; false with an exception.
 bool add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitions);
 
 }  // namespace frame

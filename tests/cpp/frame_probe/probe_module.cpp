@@ -116,18 +116,15 @@ PyMethodDef methods[] = {
     {"fail_here", fail_here, METH_NOARGS, nullptr},
 };
 
-bool run_body(PyObject* dict) {
+bool add_methods(PyObject* dict) {
   for (PyMethodDef& m : methods) {
     if (!frame::add_functions(dict, {&m})) return false;
   }
   return true;
 }
 
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_frame_probe", nullptr, -1, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
-
 }  // namespace
 
 PyMODINIT_FUNC PyInit__frame_probe() {
-  return frame::initialise_module({&definition, "_frame_probe", "_frame_probe.cpp", true, run_body});
+  return frame::initialise_module({"_frame_probe", nullptr, "_frame_probe.cpp", true, add_methods, {}, {}, {}});
 }

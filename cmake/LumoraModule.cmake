@@ -13,6 +13,16 @@ target_include_directories(lumora_options INTERFACE "${CMAKE_CURRENT_LIST_DIR}/.
 
 set(LUMORA_EXPORTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module_exports.map")
 
+# lumora_add_core(<target> SOURCES ...)
+# A module's plain C++ core: a static library of the non-py_* files of the calling folder,
+# which is also its include directory.
+function(lumora_add_core target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE lumora_options)
+endfunction()
+
 # lumora_add_module(<target> PACKAGE <python/package/dir> SOURCES ... [LIBS ...])
 # Builds one extension module that exports its PyInit_ function and nothing else,
 # and installs it into the given package directory of the wheel.

@@ -52,7 +52,8 @@ inline Step read_difference(const std::uint8_t* stream, std::int32_t stream_leng
 
 template <typename Value, bool kFourForms, typename Blocks>
 std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Value* values,
-                    std::int32_t capacity, bool use_simd, Blocks plain_blocks) {
+                    std::int32_t capacity, DecodeKernel kernel, Blocks plain_blocks) {
+  const bool use_simd = kernel == DecodeKernel::simd && cpu_features().avx2;
   using Unsigned = std::make_unsigned_t<Value>;
   std::int32_t written = 0;
   std::int32_t read = 0;
@@ -86,17 +87,13 @@ DecodeKernel best_decode_kernel() {
 std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int64_t* values, std::int32_t capacity,
                                    DecodeKernel kernel) {
-  const bool simd = kernel == DecodeKernel::simd && cpu_features().avx2;
-  return decode<std::int64_t, true>(stream, stream_length, values, capacity, simd,
-                                    detail::decode_plain_blocks_64);
+  return decode<std::int64_t, true>(stream, stream_length, values, capacity, kernel, detail::decode_plain_blocks_64);
 }
 
 std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int32_t* values, std::int32_t capacity,
                                    DecodeKernel kernel) {
-  const bool simd = kernel == DecodeKernel::simd && cpu_features().avx2;
-  return decode<std::int32_t, false>(stream, stream_length, values, capacity, simd,
-                                     detail::decode_plain_blocks_32);
+  return decode<std::int32_t, false>(stream, stream_length, values, capacity, kernel, detail::decode_plain_blocks_32);
 }
 
 }  // namespace quenta

@@ -82,26 +82,39 @@ QUENTA_TARGET_AVX2 inline __m256i run_blocks(const std::uint8_t* stream, std::in
   return base;
 }
 
+// The running value in every lane, and back from the first lane, per output width.
+QUENTA_TARGET_AVX2 inline __m256i broadcast(std::int64_t value) { return _mm256_set1_epi64x(value); }
+QUENTA_TARGET_AVX2 inline __m256i broadcast(std::int32_t value) { return _mm256_set1_epi32(value); }
+QUENTA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int64_t& value) {
+  value = _mm256_extract_epi64(lanes, 0);
+}
+QUENTA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int32_t& value) {
+  value = _mm256_extract_epi32(lanes, 0);
+}
+
+template <typename Value>
+QUENTA_TARGET_AVX2 inline void plain_blocks(const std::uint8_t* stream, std::int32_t stream_length,
+                                            std::int32_t& read, Value* values, std::int32_t capacity,
+                                            std::int32_t& written, Value& current) {
+  std::int32_t j = read, i = written;
+  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, broadcast(current));
+  if (i != written) take_first_lane(base, current);
+  read = j;
+  written = i;
+}
+
 }  // namespace
 
 QUENTA_TARGET_AVX2 void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
-                            std::int32_t& read, std::int64_t* values, std::int32_t capacity,
-                            std::int32_t& written, std::int64_t& current) {
-  std::int32_t j = read, i = written;
-  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, _mm256_set1_epi64x(current));
-  if (i != written) current = _mm256_extract_epi64(base, 0);
-  read = j;
-  written = i;
+                                               std::int32_t& read, std::int64_t* values, std::int32_t capacity,
+                                               std::int32_t& written, std::int64_t& current) {
+  plain_blocks(stream, stream_length, read, values, capacity, written, current);
 }
 
 QUENTA_TARGET_AVX2 void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
                                                std::int32_t& read, std::int32_t* values, std::int32_t capacity,
                                                std::int32_t& written, std::int32_t& current) {
-  std::int32_t j = read, i = written;
-  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, _mm256_set1_epi32(current));
-  if (i != written) current = _mm256_extract_epi32(base, 0);
-  read = j;
-  written = i;
+  plain_blocks(stream, stream_length, read, values, capacity, written, current);
 }
 
 }  // namespace quenta::detail

@@ -16,7 +16,7 @@ def sources():
             yield pytest.param(path, id=str(path.relative_to(ROOT)))
 
 
-@pytest.mark.parametrize("path", sources())
+@pytest.mark.parametrize("path", list(sources()))
 def test_only_py_files_see_python(path):
     sees_python = bool(SEES_PYTHON.search(path.read_text()))
     assert sees_python == path.name.startswith("py_"), path.name

@@ -5,8 +5,8 @@
 
 #include "byte_offset_decode.hpp"
 #include "frame/calls.hpp"
-#include "frame/gil.hpp"
 #include "frame/functions.hpp"
+#include "frame/gil.hpp"
 #include "py_decoder_input.hpp"
 #include "py_names.hpp"
 #include "py_typed_function.hpp"

@@ -1,9 +1,9 @@
 // dec_TY5: TY5 streams to int32 arrays, printing each exception form it meets.
 #include <Python.h>
 
-#include "py_decoder_input.hpp"
 #include "frame/calls.hpp"
 #include "frame/functions.hpp"
+#include "py_decoder_input.hpp"
 #include "py_names.hpp"
 #include "ty5_decode.hpp"
 
@@ -28,7 +28,7 @@ class PrintingSink final : public Ty5ExceptionSink {
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 // The interpreter lock stays held throughout: the loop calls print.
 PyObject* decode_call(PyObject* args, PyObject* kwargs) {
-  const std::optional<DecoderInput> input = resolve_decoder_input("dec_TY5", args, kwargs);
+  const std::optional<DecoderInput> input = resolve_decoder_input(kDecTy5.name, args, kwargs);
   if (!input) return nullptr;
   frame::TypedArray output;
   const frame::Ref array = new_output_array(names().zeros.get(), "numpy.zeros()", input->count,

@@ -13,9 +13,9 @@
 #include "frame/module.hpp"
 #include "mar345_layout.hpp"
 #include "mar345_overflow.hpp"
-#include "py_names.hpp"
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
+#include "py_names.hpp"
 
 namespace zarvex {
 

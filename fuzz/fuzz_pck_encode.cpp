@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::uint32_t> image(pixels.size(), 0xDEADBEEFu);
   std::vector<std::uint8_t> exact(stream);
-  zarvex::pck_unpack_v1(image.data(), exact.data(), exact.size(), static_cast<std::size_t>(X), static_cast<std::size_t>(Y));
+  zarvex::pck_unpack_v1(image.data(), exact.data(), exact.size(), X, Y);
   if (X >= 2) {
     for (std::size_t k = 0; k < pixels.size(); ++k) {
       if (image[k] != pixels[k]) std::abort();

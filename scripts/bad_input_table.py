@@ -1,6 +1,7 @@
 """Prints the README's bad-input table: each public function called with each kind of bad
 input the hardening tests try, and what the caller gets back."""
 import contextlib
+import ctypes
 import io
 import os
 import tempfile
@@ -24,6 +25,27 @@ def read_only(dtype):
     return a
 
 
+class NumpyAnswering:
+    """The module's numpy with one function answering `answer` instead."""
+
+    def __init__(self, name, answer):
+        self.name, self.answer = name, answer
+
+    def __getattr__(self, name):
+        return (lambda *args, **kwargs: self.answer) if name == self.name else getattr(np, name)
+
+
+def with_numpy(module, name, answer, call):
+    def run():
+        real = module.numpy
+        module.numpy = NumpyAnswering(name, answer)
+        try:
+            return call()
+        finally:
+            module.numpy = real
+    return run
+
+
 def cases():
     q = quenta
     for name in ("dec_cbf", "dec_cbf32", "dec_TY5"):
@@ -34,12 +56,17 @@ def cases():
         yield name, "huge size (2**40)", lambda fn=fn: fn(b"\x01", 2**40)
         yield name, "size whose `__int__` raises", lambda fn=fn: fn(b"\x01", RaisingInt())
         yield name, "unknown keyword", lambda fn=fn: fn(b"\x01", sise=1)
+        factory = "zeros" if name == "dec_TY5" else "empty"
+        yield name, f"module's `numpy.{factory}` returning `None`", with_numpy(
+            q, factory, None, lambda fn=fn: fn(b"\x01"))
     for name in ("comp_cbf", "comp_cbf32"):
         fn = getattr(q, name)
         yield name, "`None`", lambda fn=fn: fn(None)
         yield name, "text string", lambda fn=fn: fn("abc")
         yield name, "read-only array", lambda fn=fn: fn(read_only(np.int32))
         yield name, "float array", lambda fn=fn: fn(np.array([1.5, -2.5]))
+        yield name, "module's `numpy.ascontiguousarray` returning a ctypes array", with_numpy(
+            q, "ascontiguousarray", (ctypes.c_int64 * 2)(), lambda fn=fn: fn(np.arange(2)))
     s = _strell.split_tokens
     yield "split_tokens", "text string / `None` / float / int", lambda: s("abc")
     yield "split_tokens", "memory view", lambda: s(memoryview(b"_a 1"))
@@ -56,6 +83,8 @@ def cases():
     yield "uncompress_pck", "explicit layout, start past the end", lambda: z.uncompress_pck(
         GOOD_PCK, dim1=8, dim2=8, version=2, normal_start=10**6)
     yield "uncompress_pck", "wrong type (`int`)", lambda: z.uncompress_pck(12)
+    yield "uncompress_pck", "module's `numpy.frombuffer` returning a reversed view", with_numpy(
+        z, "frombuffer", np.arange(100, dtype=np.uint8)[::-1], lambda: z.uncompress_pck(GOOD_PCK))
     yield "compress_pck", "`None`", lambda: z.compress_pck(None)
     yield "compress_pck", "1-D array", lambda: z.compress_pck(np.zeros(5, np.uint32))
     yield "compress_pck", "read-only array", lambda: z.compress_pck(read_only(np.uint16))
@@ -79,6 +108,22 @@ def cases():
         finally:
             tempfile.tempdir = old
     yield "compress_pck", "temporary directory missing", missing_temp
+
+    class MalformedTempfile:
+        def mkstemp(self):
+            fd, path = tempfile.mkstemp()
+            os.close(fd)
+            os.unlink(path)
+            return (fd, path, "extra")
+
+    def malformed_mkstemp():
+        real = z.tempfile
+        z.tempfile = MalformedTempfile()
+        try:
+            return z.compress_pck(np.ones((4, 4), np.uint32))
+        finally:
+            z.tempfile = real
+    yield "compress_pck", "`tempfile.mkstemp` giving three items", malformed_mkstemp
 
     def tracer_callback_raises():
         def should_trace(filename, frame):

@@ -155,3 +155,18 @@ def test_threads_decode_at_once():
         t.join()
     for got, want in zip(results, expected):
         assert np.array_equal(got, want)
+
+
+@pytest.mark.parametrize("decode", [quenta.dec_cbf, quenta.dec_cbf32, quenta.dec_TY5])
+def test_stream_is_read_in_place(decode):
+    import tracemalloc
+    stream = bytes(4_000_000)
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        assert len(decode(stream, 4)) == 4
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    # a private copy of the stream would show as a 4 MB peak
+    assert peak < 100_000

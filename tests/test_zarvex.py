@@ -1,4 +1,5 @@
 """lumora.ext.zarvex: the mar345 pack codec (uncompress_pck, compress_pck)."""
+import errno
 import os
 import subprocess
 import sys
@@ -413,18 +414,38 @@ def test_packer_that_cannot_open_its_file_raises(recording, tmp_path):
         return str(link)
 
     recorder = recording(dangling_link)
-    with pytest.raises(OSError) as caught:
+    with pytest.raises(FileNotFoundError) as caught:
         zarvex.compress_pck(WORKED_IMAGE)
     (fd, real, path), = recorder.created
     if os.name == "nt":
         os.unlink(real)
-    assert str(caught.value) == f"The file {path} cannot be created!\n   ...giving up...\n"
+    # the error number is the one the packer's own C library set
+    assert caught.value.errno == errno.ENOENT
+    assert caught.value.strerror == f"The file {path} cannot be created!\n   ...giving up...\n"
     assert not os.path.lexists(path) and not descriptor_is_open(fd)
 
 
-def test_non_ascii_path_is_cleaned_up(recording, tmp_path):
-    def non_ascii(real):
-        target = str(tmp_path / "bild-\u00e4.pck")
+@pytest.mark.skipif(os.name == "nt", reason="Windows deletes no open file, and opening a "
+                    "directory there fails with EACCES, not a directory error")
+def test_packer_error_number_names_the_cause(recording, tmp_path):
+    def a_directory(real):
+        os.unlink(real)
+        folder = tmp_path / "folder.pck"
+        folder.mkdir()
+        return str(folder)
+
+    recorder = recording(a_directory)
+    with pytest.raises(IsADirectoryError) as caught:
+        zarvex.compress_pck(WORKED_IMAGE)
+    assert caught.value.errno == errno.EISDIR
+    (fd, _, _), = recorder.created
+    assert not descriptor_is_open(fd)
+
+
+@pytest.mark.parametrize("name", ["bild-\u00e4.pck", "\u56fe\u50cf \u00e9t\u00e9.pck", "caf\u00e9-\U0001f600.pck"])
+def test_any_temporary_path_works(recording, tmp_path, name):
+    def renamed(real):
+        target = str(tmp_path / name)
         if os.name == "nt":
             # Windows renames no open file: a new file of that name; the real one is removed
             # below, once the module closed it.
@@ -433,13 +454,56 @@ def test_non_ascii_path_is_cleaned_up(recording, tmp_path):
         os.replace(real, target)
         return target
 
-    recorder = recording(non_ascii)
-    with pytest.raises(UnicodeEncodeError):
-        zarvex.compress_pck(WORKED_IMAGE)
+    recorder = recording(renamed)
+    assert zarvex.compress_pck(WORKED_IMAGE) == HEADER_4x3 + WORKED_STREAM
     (fd, real, path), = recorder.created
     if os.name == "nt":
         os.unlink(real)
     assert not os.path.exists(path) and not descriptor_is_open(fd)
+
+
+def test_non_ascii_temporary_directory_works(monkeypatch, tmp_path):
+    folder = tmp_path / "tmp-\u00e9\u4e2d"
+    folder.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(folder))
+    assert zarvex.compress_pck(WORKED_IMAGE) == HEADER_4x3 + WORKED_STREAM
+    assert list(folder.iterdir()) == []
+
+
+def test_path_with_a_null_character_is_refused_and_cleaned_up(recording, tmp_path):
+    made = []
+
+    def with_null(real):
+        made.append(real)
+        return real + "\0x"
+
+    recording(with_null)
+    with pytest.raises(ValueError, match="null"):
+        zarvex.compress_pck(WORKED_IMAGE)
+    os.unlink(made[0])
+
+
+@pytest.mark.parametrize("answer", [lambda fd, path: (fd,), lambda fd, path: (fd, path, "extra")],
+                         ids=["one item", "three items"])
+def test_malformed_mkstemp_result_is_left_alone(monkeypatch, answer):
+    made = []
+
+    class Malformed:
+        def mkstemp(self):
+            fd, path = tempfile.mkstemp()
+            made.append((fd, path))
+            return answer(fd, path)
+
+    monkeypatch.setattr(zarvex, "tempfile", Malformed())
+    with pytest.raises(ValueError, match="to unpack"):
+        zarvex.compress_pck(WORKED_IMAGE)
+    (fd, path), = made
+    try:
+        # nothing was unpacked, so nothing was the call's to close or remove
+        assert descriptor_is_open(fd) and os.path.exists(path)
+    finally:
+        os.close(fd)
+        os.unlink(path)
 
 
 def test_too_many_pixels_are_refused_before_anything_is_written(recording):

@@ -4,10 +4,15 @@
 #include <type_traits>
 
 #include "byte_offset_format.hpp"
+#include "cpu_features.hpp"
+#include "little_endian.hpp"
 
 namespace quenta {
 
 using namespace byte_offset;
+using lumora::load_le16;
+using lumora::load_le32;
+using lumora::load_le64;
 
 namespace {
 
@@ -26,28 +31,29 @@ inline Step read_difference(const std::uint8_t* stream, std::int32_t stream_leng
   }
   const std::int32_t left = stream_length - read;
   if (left < kForm3) return Step::cut_off;
-  const std::uint16_t field16 = load_u16(stream + read + 1);
+  const std::uint16_t field16 = load_le16(stream + read + 1);
   if (field16 != kEscape16) {
     difference = static_cast<std::int16_t>(field16);
     read += kForm3;
     return Step::wide;
   }
   if (left < kForm7) return Step::cut_off;
-  const std::uint32_t field32 = load_u32(stream + read + 3);
+  const std::uint32_t field32 = load_le32(stream + read + 3);
   if (!kFourForms || field32 != kEscape32) {
     difference = static_cast<std::int32_t>(field32);
     read += kForm7;
     return Step::wide;
   }
   if (left < kForm15) return Step::cut_off;
-  difference = static_cast<std::int64_t>(load_u64(stream + read + 7));
+  difference = static_cast<std::int64_t>(load_le64(stream + read + 7));
   read += kForm15;
   return Step::wide;
 }
 
 template <typename Value, bool kFourForms, typename Blocks>
 std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Value* values,
-                    std::int32_t capacity, bool use_simd, Blocks plain_blocks) {
+                    std::int32_t capacity, DecodeKernel kernel, Blocks plain_blocks) {
+  const bool use_simd = kernel == DecodeKernel::simd && cpu_features().avx2;
   using Unsigned = std::make_unsigned_t<Value>;
   std::int32_t written = 0;
   std::int32_t read = 0;
@@ -75,25 +81,19 @@ std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Valu
 }  // namespace
 
 DecodeKernel best_decode_kernel() {
-  static const DecodeKernel best =
-      detail::simd_supported() ? DecodeKernel::simd : DecodeKernel::scalar;
-  return best;
+  return cpu_features().avx2 ? DecodeKernel::simd : DecodeKernel::scalar;
 }
 
 std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int64_t* values, std::int32_t capacity,
                                    DecodeKernel kernel) {
-  const bool simd = kernel == DecodeKernel::simd && detail::simd_supported();
-  return decode<std::int64_t, true>(stream, stream_length, values, capacity, simd,
-                                    detail::decode_plain_blocks_64);
+  return decode<std::int64_t, true>(stream, stream_length, values, capacity, kernel, detail::decode_plain_blocks_64);
 }
 
 std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int32_t* values, std::int32_t capacity,
                                    DecodeKernel kernel) {
-  const bool simd = kernel == DecodeKernel::simd && detail::simd_supported();
-  return decode<std::int32_t, false>(stream, stream_length, values, capacity, simd,
-                                     detail::decode_plain_blocks_32);
+  return decode<std::int32_t, false>(stream, stream_length, values, capacity, kernel, detail::decode_plain_blocks_32);
 }
 
 }  // namespace quenta

@@ -7,7 +7,8 @@ namespace quenta {
 // Which inner loop decodes runs of one-byte differences.
 enum class DecodeKernel { scalar, simd };
 
-// The fastest kernel this processor runs.
+// The fastest kernel this processor runs. A kernel it does not run, when asked for, falls back
+// to the scalar one.
 DecodeKernel best_decode_kernel();
 
 // Decodes at most `capacity` values from `stream` into `values` and returns how many it wrote.
@@ -23,16 +24,16 @@ std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stre
                                    DecodeKernel kernel = best_decode_kernel());
 
 namespace detail {
-// Vector kernels: decode whole blocks of 16 one-byte differences while the next 16 stream
-// bytes hold no escape and 16 output slots remain. They advance `read`, `written` and
-// `current`, and return at the first block that holds an escape.
+// Vector kernels (AVX2): decode whole blocks of 16 one-byte differences while the next 16
+// stream bytes hold no escape and 16 output slots remain. They advance `read`, `written` and
+// `current`, and return at the first block that holds an escape. Called only when
+// cpu_features() has AVX2.
 void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
                             std::int32_t& read, std::int64_t* values, std::int32_t capacity,
                             std::int32_t& written, std::int64_t& current);
 void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
                             std::int32_t& read, std::int32_t* values, std::int32_t capacity,
                             std::int32_t& written, std::int32_t& current);
-bool simd_supported();
 }  // namespace detail
 
 }  // namespace quenta

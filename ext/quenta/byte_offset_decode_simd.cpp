@@ -1,9 +1,9 @@
-// Vector prefix sums over runs of one-byte differences (AVX2, chosen at run time).
-// This file is compiled with AVX2 enabled: it calls nothing inline from shared headers, so no
-// AVX2 code can leak into functions that other files use on processors without it.
+// Vector prefix sums over runs of one-byte differences (AVX2, chosen at run time; see
+// cpu_features.hpp). Every function here carries the AVX2 target attribute.
 #include "byte_offset_decode.hpp"
+#include "cpu_features.hpp"
 
-#if defined(__x86_64__) && defined(__AVX2__)
+#if QUENTA_X86_64
 #include <immintrin.h>
 
 namespace quenta::detail {
@@ -14,7 +14,7 @@ constexpr std::int32_t kBlock = 16;
 
 // Sign-extends 16 one-byte differences and returns their running sums as 16 int16 lanes.
 // Sixteen differences of at most 128 in magnitude cannot overflow 16 bits.
-inline __m256i block_prefix_sums(__m128i bytes) {
+QUENTA_TARGET_AVX2 inline __m256i block_prefix_sums(__m128i bytes) {
   __m256i sums = _mm256_cvtepi8_epi16(bytes);
   sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 2));
   sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 4));
@@ -25,16 +25,16 @@ inline __m256i block_prefix_sums(__m128i bytes) {
   return _mm256_add_epi16(sums, _mm256_permute2x128_si256(last, last, 0x08));
 }
 
-inline bool holds_escape(__m128i bytes) {
+QUENTA_TARGET_AVX2 inline bool holds_escape(__m128i bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80)))) != 0;
 }
 
-inline bool holds_escape(__m256i bytes) {
+QUENTA_TARGET_AVX2 inline bool holds_escape(__m256i bytes) {
   return _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0x80)))) != 0;
 }
 
 // Writes the 16 values of one escape-free block and returns the new running value (broadcast).
-inline __m256i emit_block(__m128i bytes, __m256i base, std::int64_t* out) {
+QUENTA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::int64_t* out) {
   const __m256i sums = block_prefix_sums(bytes);
   const __m128i low = _mm256_castsi256_si128(sums);
   const __m128i high = _mm256_extracti128_si256(sums, 1);
@@ -50,7 +50,7 @@ inline __m256i emit_block(__m128i bytes, __m256i base, std::int64_t* out) {
   return _mm256_permute4x64_epi64(q3, 0xFF);
 }
 
-inline __m256i emit_block(__m128i bytes, __m256i base, std::int32_t* out) {
+QUENTA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::int32_t* out) {
   const __m256i sums = block_prefix_sums(bytes);
   const __m256i low = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums)));
   const __m256i high = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
@@ -62,7 +62,7 @@ inline __m256i emit_block(__m128i bytes, __m256i base, std::int32_t* out) {
 
 // Pairs of blocks under one escape test while both are clean, then single blocks.
 template <typename Value>
-inline __m256i run_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& j,
+QUENTA_TARGET_AVX2 inline __m256i run_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& j,
                           Value* values, std::int32_t capacity, std::int32_t& i, __m256i base) {
   while (stream_length - j >= 2 * kBlock && capacity - i >= 2 * kBlock) {
     const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream + j));
@@ -82,28 +82,39 @@ inline __m256i run_blocks(const std::uint8_t* stream, std::int32_t stream_length
   return base;
 }
 
-}  // namespace
+// The running value in every lane, and back from the first lane, per output width.
+QUENTA_TARGET_AVX2 inline __m256i broadcast(std::int64_t value) { return _mm256_set1_epi64x(value); }
+QUENTA_TARGET_AVX2 inline __m256i broadcast(std::int32_t value) { return _mm256_set1_epi32(value); }
+QUENTA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int64_t& value) {
+  value = _mm256_extract_epi64(lanes, 0);
+}
+QUENTA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int32_t& value) {
+  value = _mm256_extract_epi32(lanes, 0);
+}
 
-bool simd_supported() { return __builtin_cpu_supports("avx2"); }
-
-void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
-                            std::int32_t& read, std::int64_t* values, std::int32_t capacity,
-                            std::int32_t& written, std::int64_t& current) {
+template <typename Value>
+QUENTA_TARGET_AVX2 inline void plain_blocks(const std::uint8_t* stream, std::int32_t stream_length,
+                                            std::int32_t& read, Value* values, std::int32_t capacity,
+                                            std::int32_t& written, Value& current) {
   std::int32_t j = read, i = written;
-  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, _mm256_set1_epi64x(current));
-  if (i != written) current = _mm256_extract_epi64(base, 0);
+  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, broadcast(current));
+  if (i != written) take_first_lane(base, current);
   read = j;
   written = i;
 }
 
-void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
-                            std::int32_t& read, std::int32_t* values, std::int32_t capacity,
-                            std::int32_t& written, std::int32_t& current) {
-  std::int32_t j = read, i = written;
-  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, _mm256_set1_epi32(current));
-  if (i != written) current = _mm256_extract_epi32(base, 0);
-  read = j;
-  written = i;
+}  // namespace
+
+QUENTA_TARGET_AVX2 void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
+                                               std::int32_t& read, std::int64_t* values, std::int32_t capacity,
+                                               std::int32_t& written, std::int64_t& current) {
+  plain_blocks(stream, stream_length, read, values, capacity, written, current);
+}
+
+QUENTA_TARGET_AVX2 void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
+                                               std::int32_t& read, std::int32_t* values, std::int32_t capacity,
+                                               std::int32_t& written, std::int32_t& current) {
+  plain_blocks(stream, stream_length, read, values, capacity, written, current);
 }
 
 }  // namespace quenta::detail
@@ -111,7 +122,6 @@ void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_leng
 #else  // no vector kernel on this target: the scalar loop does all the work
 
 namespace quenta::detail {
-bool simd_supported() { return false; }
 void decode_plain_blocks_64(const std::uint8_t*, std::int32_t, std::int32_t&, std::int64_t*,
                             std::int32_t, std::int32_t&, std::int64_t&) {}
 void decode_plain_blocks_32(const std::uint8_t*, std::int32_t, std::int32_t&, std::int32_t*,

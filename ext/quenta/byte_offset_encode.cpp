@@ -6,15 +6,18 @@
 #include <type_traits>
 
 #include "byte_offset_format.hpp"
+#include "little_endian.hpp"
 
-#if defined(__x86_64__) && defined(__SSE2__)
-#include <immintrin.h>
-#define QUENTA_ENCODE_X86 1
+#include "cpu_features.hpp"
+
+#if QUENTA_X86_64
+#include <immintrin.h>  // SSE2 is part of x86-64; AVX2 kernels carry the target attribute
 #endif
 
 namespace quenta {
 
 using namespace byte_offset;
+using lumora::store_le64;
 
 namespace {
 
@@ -77,25 +80,25 @@ inline Form form_32(std::uint32_t delta) {
 // Writes a form with whole-word stores: the caller guarantees 8 (32-bit) or 16 (64-bit) bytes
 // of room. The zeros past the form land where the next form, or the untouched tail, goes.
 inline std::int32_t put_whole_64(std::uint8_t* out, const Form& form) {
-  store_u64(out, form.low);
-  store_u64(out + 8, form.high);
+  store_le64(out, form.low);
+  store_le64(out + 8, form.high);
   return form.length;
 }
 inline std::int32_t put_whole_32(std::uint8_t* out, const Form& form) {
-  store_u64(out, form.low);
+  store_le64(out, form.low);
   return form.length;
 }
 
 // Writes exactly the form's bytes: for the last value, whose form may end the work buffer.
 inline std::int32_t put_exact(std::uint8_t* out, const Form& form) {
   std::uint8_t bytes[16];
-  store_u64(bytes, form.low);
-  store_u64(bytes + 8, form.high);
+  store_le64(bytes, form.low);
+  store_le64(bytes + 8, form.high);
   std::memcpy(out, bytes, static_cast<std::size_t>(form.length));
   return form.length;
 }
 
-#if QUENTA_ENCODE_X86
+#if QUENTA_X86_64
 
 // Vector blocks from `at` (at.read is at least 1, so the value before it exists), while a whole
 // block of values remains and all its differences lie in -127..127: such a block is one stream
@@ -132,11 +135,9 @@ Position plain_blocks_32_sse2(const std::int32_t* values, std::int32_t count,
   return {i, j};
 }
 
-// AVX2, 32 values a block, chosen at run time. Only this function is compiled for AVX2, so no
-// AVX2 code reaches the paths that other processors run.
-__attribute__((target("avx2"))) Position plain_blocks_32_avx2(const std::int32_t* values,
-                                                               std::int32_t count,
-                                                               std::uint8_t* stream, Position at) {
+// AVX2, 32 values a block, chosen at run time (cpu_features.hpp).
+QUENTA_TARGET_AVX2 Position plain_blocks_32_avx2(const std::int32_t* values, std::int32_t count,
+                                                  std::uint8_t* stream, Position at) {
   std::int32_t i = at.read, j = at.written;
   constexpr std::int32_t kWide = 2 * kBlock;
   const __m256i bias = _mm256_set1_epi16(static_cast<short>(kMax8));
@@ -166,8 +167,7 @@ __attribute__((target("avx2"))) Position plain_blocks_32_avx2(const std::int32_t
 
 Position plain_blocks_32(const std::int32_t* values, std::int32_t count, std::uint8_t* stream,
                          Position at) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) at = plain_blocks_32_avx2(values, count, stream, at);
+  if (cpu_features().avx2) at = plain_blocks_32_avx2(values, count, stream, at);
   // The SSE2 blocks take what remains of a run, or the half of a block the AVX2 one refused.
   return plain_blocks_32_sse2(values, count, stream, at);
 }
@@ -251,14 +251,21 @@ inline Unsigned<Codec> difference(typename Codec::Value now, typename Codec::Val
   return static_cast<U>(static_cast<U>(now) - static_cast<U>(before));  // wraps in the width
 }
 
+// The values need not be aligned (NumPy hands out unaligned contiguous arrays): every scalar
+// read goes through memcpy.
+template <typename Value>
+inline Value value_at(const Value* values, std::int32_t index) {
+  return lumora::load_unaligned(values, index);
+}
+
 // Values read..end - 1 one at a time with whole-word stores; `end` is before the last value.
 template <typename Codec>
 Position scalar_run(const typename Codec::Value* values, std::int32_t end, std::uint8_t* stream,
                     Position at) {
   std::int32_t j = at.written;
-  typename Codec::Value last = at.read > 0 ? values[at.read - 1] : 0;
+  typename Codec::Value last = at.read > 0 ? value_at(values, at.read - 1) : 0;
   for (std::int32_t i = at.read; i < end; ++i) {
-    const typename Codec::Value now = values[i];
+    const typename Codec::Value now = value_at(values, i);
     j += Codec::put_whole(stream + j, Codec::form(difference<Codec>(now, last)));
     last = now;
   }
@@ -284,8 +291,8 @@ std::int32_t encode(const typename Codec::Value* values, std::int32_t count, std
     }
   }
   if (at.read < count) {
-    const typename Codec::Value last = at.read > 0 ? values[at.read - 1] : 0;
-    const Form form = Codec::form(difference<Codec>(values[at.read], last));
+    const typename Codec::Value last = at.read > 0 ? value_at(values, at.read - 1) : 0;
+    const Form form = Codec::form(difference<Codec>(value_at(values, at.read), last));
     at.written += put_exact(stream + at.written, form);
   }
   return at.written;

@@ -16,7 +16,7 @@ EncodeKernel best_encode_kernel();
 std::int32_t byte_offset_bound_64(std::int32_t count);
 std::int32_t byte_offset_bound_32(std::int32_t count);
 
-// Encodes `count` values as their differences from the previous value (the first from 0),
+// Encodes `count` values (their array need not be aligned) as their differences from the previous value (the first from 0),
 // each in the narrowest form that holds it, widest tests first. `stream` must hold at least
 // byte_offset_bound_*(count) bytes and be zero-filled; nothing is written past the stream's
 // end, and the bytes after it stay zero. Returns the stream length.

@@ -4,7 +4,6 @@
 // Multi-byte fields are little-endian two's complement. One definition for encoder and decoder.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 namespace quenta::byte_offset {
 
@@ -22,26 +21,7 @@ inline constexpr std::int64_t kMax8 = 127;
 inline constexpr std::int64_t kMax16 = 32767;
 inline constexpr std::int64_t kMax32 = 2147483647;
 
-// Little-endian field access on unaligned bytes; memcpy compiles to one load or store.
-inline std::uint16_t load_u16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline std::uint64_t load_u64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store_u16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
-inline void store_u32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
-inline void store_u64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "fields are read as native little-endian");
+// The fields are read and written with lumora::load_le16/32/64 and store_le64
+// (little_endian.hpp).
 
 }  // namespace quenta::byte_offset

@@ -3,10 +3,13 @@
 // first, across byte boundaries without alignment.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "little_endian.hpp"
 
 namespace zarvex {
 
@@ -24,15 +27,6 @@ struct PckFieldSign {
   std::uint32_t sign_bit;
 };
 
-inline std::uint64_t load_little_endian_64(const std::uint8_t* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  return word;
-}
-
 // Reads fields at a bit position from `length` bytes and never touches a byte beyond them.
 // A field that lies at least 8 bytes before the end is read with one unaligned 64-bit load
 // at its first byte (a field of up to 32 bits plus 7 bits of offset fits in 64).
@@ -49,7 +43,7 @@ class PckBitReader {
 
   // The 57 or more stream bits from `at` on, in the low bits.
   std::uint64_t load_fast(std::uint64_t at) const noexcept {
-    return load_little_endian_64(bytes_ + at / 8) >> (at % 8);
+    return lumora::load_le64(bytes_ + at / 8) >> (at % 8);
   }
   std::uint32_t read_fast(std::uint64_t at, std::uint32_t mask) const noexcept {
     return static_cast<std::uint32_t>(load_fast(at)) & mask;
@@ -104,7 +98,8 @@ class PckBitWriter {
     if (used_ + bits / 8 + 8 > sizeof bytes_) write_out();
   }
 
-  // Writes what is left, the last byte's unused high bits zero. False when a write failed.
+  // Writes what is left, the last byte's unused high bits zero. False when a write failed;
+  // error_number() then holds the errno of the first failed write.
   bool finish() noexcept {
     while (pending_bits_ > 0) {
       bytes_[used_++] = static_cast<std::uint8_t>(pending_);
@@ -114,10 +109,14 @@ class PckBitWriter {
     write_out();
     return !failed_;
   }
+  int error_number() const noexcept { return error_number_; }
 
  private:
   void write_out() noexcept {
-    if (!failed_ && used_ > 0 && std::fwrite(bytes_, 1, used_, file_) != used_) failed_ = true;
+    if (!failed_ && used_ > 0 && std::fwrite(bytes_, 1, used_, file_) != used_) {
+      failed_ = true;
+      error_number_ = errno;
+    }
     used_ = 0;
   }
 
@@ -126,6 +125,7 @@ class PckBitWriter {
   unsigned pending_bits_ = 0;
   std::size_t used_ = 0;
   bool failed_ = false;
+  int error_number_ = 0;
   std::uint8_t bytes_[1 << 16];
 };
 

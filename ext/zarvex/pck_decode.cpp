@@ -10,40 +10,13 @@ namespace zarvex {
 
 namespace {
 
-// How the fields of one chunk are read: not at all for width 0, each with one 64-bit load
-// when the chunk ends at least 8 bytes before the end of the stream, byte by byte otherwise.
-struct ZeroFields {
-  static std::uint32_t read(const PckBitReader&, std::uint64_t, unsigned, std::uint32_t) { return 0; }
-};
-struct FastFields {
-  static std::uint32_t read(const PckBitReader& reader, std::uint64_t at, unsigned, std::uint32_t mask) {
-    return reader.read_fast(at, mask);
-  }
-};
-struct SafeFields {
-  static std::uint32_t read(const PckBitReader& reader, std::uint64_t at, unsigned width, std::uint32_t) {
-    return reader.read_safe(at, width);
-  }
-};
-
-// Calls step(d) for the `count` differences of `width` bits that start at bit `at`. Up to
-// width 28 one 64-bit load serves two fields (57 bits are there after the offset shift).
-template <class Fields, class Step>
-void for_each_difference(const PckBitReader& reader, std::uint64_t at, unsigned width,
-                         std::size_t count, Step step) {
-  const PckFieldSign sign(width);
-  std::size_t k = 0;
-  if constexpr (std::is_same_v<Fields, FastFields>) {
-    if (width <= 28) {
-      for (; k + 2 <= count; k += 2, at += 2 * width) {
-        const std::uint64_t word = reader.load_fast(at);
-        step(sign.extend(static_cast<std::uint32_t>(word) & sign.mask));
-        step(sign.extend(static_cast<std::uint32_t>(word >> width) & sign.mask));
-      }
-    }
-  }
-  for (; k < count; ++k, at += width) step(sign.extend(Fields::read(reader, at, width, sign.mask)));
-}
+// The chunk decoders of the bulk loop are inlined into it, so that the cursor below stays in
+// registers from chunk to chunk.
+#if defined(__GNUC__)
+#define ZARVEX_INLINE inline __attribute__((always_inline))
+#else
+#define ZARVEX_INLINE inline
+#endif
 
 // Keeps `value` a register the compiler knows nothing about, so that the rare rounding
 // correction below stays a branch instead of becoming a conditional move on every pixel.
@@ -57,13 +30,14 @@ inline void keep_as_branch(std::uint32_t& value) {
 
 // One predictor step with the left pixel in the top 16 bits of `state`, so that the chain
 // from pixel to pixel is one shift and two adds; the difference is added last, so version
-// 1's sign test reads the sum the chain makes anyway and costs no add of its own. state >> 2 (arithmetic) puts the signed left
-// pixel at bit 14, where rest = (upper-left + upper + upper-right + 2) << 14 sits: bits 14
-// and up of the sum are S modulo 2^18, bits 16 and up S / 4 rounded down (version 2), and
-// the bits below 14 never carry into them. Version 1 rounds toward zero: a negative S
-// (|S| < 2^17, so the sum's sign is S's) gets 3 added first, a branch almost never taken.
+// 1's sign test reads the sum the chain makes anyway and costs no add of its own. state >> 2
+// (arithmetic) puts the signed left pixel at bit 14, where rest = (upper-left + upper +
+// upper-right + 2) << 14 sits: bits 14 and up of the sum are S modulo 2^18, bits 16 and up
+// S / 4 rounded down (version 2), and the bits below 14 never carry into them. Version 1
+// rounds toward zero: a negative S (|S| < 2^17, so the sum's sign is S's) gets 3 added
+// first, a branch almost never taken.
 template <class Format>
-std::uint32_t next_state(std::uint32_t state, std::uint32_t rest, std::uint32_t d) {
+ZARVEX_INLINE std::uint32_t next_state(std::uint32_t state, std::uint32_t rest, std::uint32_t d) {
   const std::uint32_t shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(state) >> 2);
   std::uint32_t sum = rest + shifted;
   if constexpr (std::is_same_v<Format, PckFormatV1>) {
@@ -75,85 +49,21 @@ std::uint32_t next_state(std::uint32_t state, std::uint32_t rest, std::uint32_t 
   return sum + (d << 16);
 }
 
-// One chunk's `n` differences, for pixels first .. first + n - 1; they start at the
-// reader's position.
-template <class Format, class Fields>
-void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned width,
-                std::size_t X, const PckBitReader& reader) {
-  std::size_t i = first;
-  const std::size_t end = first + n;
-  std::uint64_t at = reader.position();
-
-  // Pixels 0 .. X predict from their left neighbour (pixel 0 from 0).
-  if (i <= X) {
-    const std::size_t stop = std::min(end, X + 1);
-    std::uint32_t left = i > 0 ? out[i - 1] : 0;
-    for_each_difference<Fields>(reader, at, width, stop - i, [&](std::uint32_t d) {
-      left = (left + d) & 0xFFFFu;
-      out[i++] = left;
-    });
-    at += std::uint64_t{width} * (stop - first);
-  }
-  if (i >= end) return;
-
-  std::int32_t upper_left = pck_signed(out[i - X - 1]);
-  std::int32_t upper = pck_signed(out[i - X]);
-  if (X == 1) {
-    // The upper-right neighbour would be the pixel being decoded: its upper neighbour
-    // stands in for it.
-    std::int32_t left = pck_signed(out[i - 1]);
-    for_each_difference<Fields>(reader, at, width, end - i, [&](std::uint32_t d) {
-      const std::int32_t p = Format::prediction(pck_neighbour_sum(upper_left, upper, upper, left));
-      left = pck_signed(static_cast<std::uint32_t>(p) + d);
-      out[i++] = static_cast<std::uint16_t>(left);
-      upper_left = upper;
-      upper = left;
-    });
-    return;
-  }
-  if constexpr (std::is_same_v<Fields, ZeroFields>) {
-    // Among zeros (outside a round detector face, say) a run without differences stays
-    // zero: every sum is 2, every prediction 0. The row above must be decoded that far.
-    if (end - i < X) {
-      std::uint32_t any = out[i - 1];
-      for (const std::uint32_t* above = out + i - X - 1; above <= out + end - X; ++above) any |= *above;
-      if (any == 0) {
-        std::fill(out + i, out + end, 0u);
-        return;
-      }
-    }
-  }
-  // The window over the row above slides one pixel per step; only the upper-right
-  // neighbour is loaded. Its index i - X + 1 is at most i - 1, already decoded.
-  std::uint32_t* pixel = out + i;
-  const std::uint32_t* upper_right = pixel - X + 1;
-  std::uint32_t state = out[i - 1] << 16;
-  for_each_difference<Fields>(reader, at, width, end - i, [&](std::uint32_t d) {
-    const std::int32_t right = pck_signed(*upper_right++);
-    const std::uint32_t rest = static_cast<std::uint32_t>(upper_left + upper + right + 2) << 14;
-    state = next_state<Format>(state, rest, d);
-    *pixel++ = state >> 16;
-    upper_left = upper;
-    upper = right;
-  });
-}
-
-// The chunk decoders of the bulk loop are inlined into it, so that the cursor below stays in
-// registers from chunk to chunk.
-#if defined(__GNUC__)
-#define ZARVEX_INLINE inline __attribute__((always_inline))
-#else
-#define ZARVEX_INLINE inline
-#endif
-
-// The decoder's place in the image once the first row is done (and X >= 2): the window over
-// the row above and the left pixel, carried from chunk to chunk so that no chunk reloads them.
+// The decoder's place in the image past the first row of an image at least two pixels wide:
+// the window over the row above and the left pixel, carried from pixel to pixel (and, in the
+// bulk loop, from chunk to chunk) so that only the upper-right neighbour is loaded per step.
+// Its index i - X + 1 is at most i - 1, already decoded.
 struct PckCursor {
   std::uint32_t* pixel;
   const std::uint32_t* upper_right;
   std::int32_t upper_left;
   std::int32_t upper;
   std::uint32_t state;  // left pixel in the top 16 bits, as next_state wants it
+
+  // At pixel i > X of the image `out`, X >= 2.
+  static PckCursor at(std::uint32_t* out, std::size_t i, std::size_t X) {
+    return {out + i, out + i - X + 1, pck_signed(out[i - X - 1]), pck_signed(out[i - X]), out[i - 1] << 16};
+  }
 
   template <class Format>
   ZARVEX_INLINE void step(std::uint32_t d) {
@@ -164,7 +74,89 @@ struct PckCursor {
     upper_left = upper;
     upper = right;
   }
+
+  // A chunk of `count` zero differences (width 0). Among zeros (outside a round detector
+  // face, say) it stays zero: every sum is 2, every prediction 0. The row above must be
+  // decoded that far, so the shortcut is taken only for chunks shorter than a row.
+  template <class Format>
+  ZARVEX_INLINE void zero_run(std::size_t count, std::size_t X) {
+    if (count < X && (state >> 16 | static_cast<std::uint32_t>(upper_left | upper)) == 0) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < count; ++k) any |= upper_right[k];
+      if (any == 0) {
+        std::fill(pixel, pixel + count, 0u);
+        pixel += count;
+        upper_right += count;
+        state = 0;
+        return;
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) step<Format>(0);
+  }
 };
+
+// Calls step(d) for the `count` differences of `width` bits (not 0) that start at bit `at`,
+// one field at a time: with one 64-bit load each when the run ends at least 8 bytes before
+// the end of the stream, byte by byte otherwise.
+template <class Step>
+void for_each_difference(const PckBitReader& reader, std::uint64_t at, unsigned width,
+                         std::size_t count, Step step) {
+  const PckFieldSign sign(width);
+  if (reader.fast_until(at + std::uint64_t{width} * count)) {
+    for (std::size_t k = 0; k < count; ++k, at += width) step(sign.extend(reader.read_fast(at, sign.mask)));
+  } else {
+    for (std::size_t k = 0; k < count; ++k, at += width) step(sign.extend(reader.read_safe(at, width)));
+  }
+}
+
+// One chunk's `n` differences for pixels first .. first + n - 1, wherever they lie in the
+// image; they start at the reader's position. The careful path: the first row, images one
+// pixel wide, and the chunks at the edges of the stream and the image.
+template <class Format>
+void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned width,
+                std::size_t X, const PckBitReader& reader) {
+  std::size_t i = first;
+  const std::size_t end = first + n;
+  std::uint64_t at = reader.position();
+  const auto each_difference = [&](std::size_t count, auto step) {
+    if (width == 0) {
+      for (std::size_t k = 0; k < count; ++k) step(0u);
+    } else {
+      for_each_difference(reader, at, width, count, step);
+    }
+    at += std::uint64_t{width} * count;
+  };
+
+  // Pixels 0 .. X predict from their left neighbour (pixel 0 from 0).
+  if (i <= X) {
+    std::uint32_t left = i > 0 ? out[i - 1] : 0;
+    each_difference(std::min(end, X + 1) - i, [&](std::uint32_t d) {
+      left = (left + d) & 0xFFFFu;
+      out[i++] = left;
+    });
+  }
+  if (i >= end) return;
+
+  if (X == 1) {
+    // The upper-right neighbour would be the pixel being decoded: its upper neighbour
+    // stands in for it.
+    std::int32_t upper_left = pck_signed(out[i - 2]);
+    std::int32_t upper = pck_signed(out[i - 1]);
+    each_difference(end - i, [&](std::uint32_t d) {
+      const std::int32_t p = Format::prediction(pck_neighbour_sum(upper_left, upper, upper, upper));
+      upper_left = upper;
+      upper = pck_signed(static_cast<std::uint32_t>(p) + d);
+      out[i++] = static_cast<std::uint16_t>(upper);
+    });
+    return;
+  }
+  PckCursor cursor = PckCursor::at(out, i, X);
+  if (width == 0) {
+    cursor.zero_run<Format>(end - i, X);
+  } else {
+    each_difference(end - i, [&](std::uint32_t d) { cursor.step<Format>(d); });
+  }
+}
 
 // How many fields of width W one 64-bit load serves (57 bits are there after the offset
 // shift), a power of two so that every chunk count is a multiple of it or below it.
@@ -184,20 +176,7 @@ template <class Format, unsigned W>
 ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, std::uint64_t at, std::size_t count,
                   std::size_t X) {
   if constexpr (W == 0) {
-    // Among zeros (outside a round detector face, say) a run without differences stays
-    // zero: every sum is 2, every prediction 0. The row above must be decoded that far.
-    if (count < X && (cursor.state >> 16 | static_cast<std::uint32_t>(cursor.upper_left | cursor.upper)) == 0) {
-      std::uint32_t any = 0;
-      for (std::size_t k = 0; k < count; ++k) any |= cursor.upper_right[k];
-      if (any == 0) {
-        std::fill(cursor.pixel, cursor.pixel + count, 0u);
-        cursor.pixel += count;
-        cursor.upper_right += count;
-        cursor.state = 0;
-        return;
-      }
-    }
-    for (std::size_t k = 0; k < count; ++k) cursor.step<Format>(0);
+    cursor.zero_run<Format>(count, X);
   } else {
     constexpr unsigned F = kFieldsPerLoad<W>;
     std::size_t k = 0;
@@ -232,7 +211,7 @@ void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::
   if (length < 8 || total < kLargestCount) return;
   const std::uint64_t fast_end = (std::uint64_t{length} - 8) * 8;
   std::uint64_t at = reader.position();
-  PckCursor cursor{out + i, out + i - X + 1, pck_signed(out[i - X - 1]), pck_signed(out[i - X]), out[i - 1] << 16};
+  PckCursor cursor = PckCursor::at(out, i, X);
   const std::uint32_t* const last_start = out + (total - kLargestCount);
   while (cursor.pixel <= last_start && at + kLargestChunkBits <= fast_end) {
     const std::uint32_t header = static_cast<std::uint32_t>(reader.load_fast(at)) & kHeaderMask;
@@ -300,13 +279,7 @@ bool unpack_chunk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std:
   const bool stream_ends = std::uint64_t{n} * width > reader.bits_left();
   if (stream_ends) n = static_cast<std::size_t>(reader.bits_left() / width);
   const std::uint64_t run_bits = std::uint64_t{n} * width;
-  if (width == 0) {
-    decode_run<Format, ZeroFields>(out, i, n, width, X, reader);
-  } else if (reader.fast_until(reader.position() + run_bits)) {
-    decode_run<Format, FastFields>(out, i, n, width, X, reader);
-  } else {
-    decode_run<Format, SafeFields>(out, i, n, width, X, reader);
-  }
+  decode_run<Format>(out, i, n, width, X, reader);
   reader.skip(run_bits);
   i += n;
   return !stream_ends;
@@ -329,16 +302,19 @@ void unpack(std::uint32_t* out, const std::uint8_t* packed, std::size_t packed_l
 
 #undef ZARVEX_INLINE
 
+// Sizes are signed 32-bit as everywhere in the codec; a negative one is an empty image.
+std::size_t image_size(std::int32_t size) { return size > 0 ? static_cast<std::size_t>(size) : 0; }
+
 }  // namespace
 
 void pck_unpack_v1(std::uint32_t* output, const std::uint8_t* packed, std::size_t packed_length,
-                   std::size_t X, std::size_t Y) {
-  unpack<PckFormatV1>(output, packed, packed_length, X, Y);
+                   std::int32_t X, std::int32_t Y) {
+  unpack<PckFormatV1>(output, packed, packed_length, image_size(X), image_size(Y));
 }
 
 void pck_unpack_v2(std::uint32_t* output, const std::uint8_t* packed, std::size_t packed_length,
-                   std::size_t X, std::size_t Y) {
-  unpack<PckFormatV2>(output, packed, packed_length, X, Y);
+                   std::int32_t X, std::int32_t Y) {
+  unpack<PckFormatV2>(output, packed, packed_length, image_size(X), image_size(Y));
 }
 
 }  // namespace zarvex

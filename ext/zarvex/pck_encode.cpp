@@ -1,5 +1,6 @@
 // The version-1 packer: difference blocks, chunk choice, bit writing, the file.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "bit_io.hpp"
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
+#include "pck_pack_steps.hpp"
 
 namespace zarvex {
 
@@ -82,9 +84,9 @@ void pck_emit_chunk(PckBitWriter& writer, const std::int32_t* differences, int c
   if (width != 0) pck_put_bits(writer, differences, count, width);
 }
 
-PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
                                  std::FILE* file) {
-  if (std::fprintf(file, kPckHeaderLineV1, X, Y) < 0) return PckPackStatus::write_failed;
+  if (std::fprintf(file, kPckHeaderLineV1, X, Y) < 0) return {PckPackStatus::write_failed, errno};
   // The byte buffer and the block of differences (128 KiB) live on the heap: the call may
   // run on a thread with a small stack.
   struct Work {
@@ -93,7 +95,7 @@ PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
     std::int32_t differences[kPckBlockLength];
   };
   const std::unique_ptr<Work> work(new (std::nothrow) Work(file));
-  if (!work) return PckPackStatus::out_of_memory;
+  if (!work) return {PckPackStatus::out_of_memory, 0};
   const std::int64_t total = static_cast<std::int64_t>(X) * Y;
   for (std::int64_t first = 0; first < total; first += kPckBlockLength) {
     const std::int32_t* differences = work->differences;
@@ -106,16 +108,23 @@ PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
       cur += n;
     }
   }
-  return work->writer.finish() ? PckPackStatus::ok : PckPackStatus::write_failed;
+  if (work->writer.finish()) return {PckPackStatus::ok, 0};
+  return {PckPackStatus::write_failed, work->writer.error_number()};
 }
 
-PckPackStatus pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                               const char* path) {
+PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+                               const PckPathChar* path) {
+#if defined(_WIN32)
+  std::FILE* file = _wfopen(path, L"ab");
+#else
   std::FILE* file = std::fopen(path, "ab");
-  if (file == nullptr) return PckPackStatus::cannot_open;
-  PckPackStatus status = pck_pack_to_stream(pixels, X, Y, file);
-  if (std::fclose(file) != 0 && status == PckPackStatus::ok) status = PckPackStatus::write_failed;
-  return status;
+#endif
+  if (file == nullptr) return {PckPackStatus::cannot_open, errno};
+  PckPackResult result = pck_pack_to_stream(pixels, X, Y, file);
+  if (std::fclose(file) != 0 && result.status == PckPackStatus::ok) {
+    result = {PckPackStatus::write_failed, errno};
+  }
+  return result;
 }
 
 }  // namespace zarvex

@@ -24,8 +24,8 @@ bool same_name(PyObject* key, PyObject* param) {
 }
 
 // Reports the first keyword that no parameter after the positional ones took.
-void raise_keyword_error(const char* function_name, PyObject* kwargs,
-                         std::initializer_list<PyObject*> params, Py_ssize_t n_positional) {
+void raise_keyword_error(const char* function_name, PyObject* kwargs, PyObject* const* params,
+                         Py_ssize_t n_params, Py_ssize_t n_positional) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(kwargs, &pos, &key, &value)) {
@@ -33,10 +33,9 @@ void raise_keyword_error(const char* function_name, PyObject* kwargs,
       PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function_name);
       return;
     }
-    Py_ssize_t index = 0;
     bool named = false;
-    for (PyObject* param : params) {
-      if (same_name(key, param)) {
+    for (Py_ssize_t index = 0; index < n_params; ++index) {
+      if (same_name(key, params[index])) {
         if (index < n_positional) {
           PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                        function_name, key);
@@ -45,7 +44,6 @@ void raise_keyword_error(const char* function_name, PyObject* kwargs,
         named = true;
         break;
       }
-      ++index;
     }
     if (!named) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function_name,
@@ -57,28 +55,25 @@ void raise_keyword_error(const char* function_name, PyObject* kwargs,
 
 }  // namespace
 
-bool parse_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
-                     std::initializer_list<PyObject*> params, Py_ssize_t n_required,
-                     PyObject** out) {
-  const Py_ssize_t n_params = static_cast<Py_ssize_t>(params.size());
+namespace detail {
+
+bool resolve_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
+                       PyObject* const* params, Py_ssize_t n_params, Py_ssize_t n_required,
+                       PyObject** out) {
   const Py_ssize_t n_positional = PyTuple_GET_SIZE(args);
   if (n_positional > n_params) {
     raise_count_error(function_name, n_required, n_params, n_positional);
     return false;
   }
-  Py_ssize_t index = 0;
-  for (PyObject* param : params) {
-    (void)param;
+  for (Py_ssize_t index = 0; index < n_params; ++index) {
     out[index] = index < n_positional ? PyTuple_GET_ITEM(args, index) : nullptr;
-    ++index;
   }
 
   if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
     Py_ssize_t remaining = PyDict_GET_SIZE(kwargs);
-    index = 0;
-    for (PyObject* param : params) {
+    for (Py_ssize_t index = 0; index < n_params; ++index) {
       if (index >= n_positional && remaining > 0) {
-        PyObject* value = PyDict_GetItemWithError(kwargs, param);
+        PyObject* value = PyDict_GetItemWithError(kwargs, params[index]);
         if (value) {
           out[index] = value;
           --remaining;
@@ -90,18 +85,22 @@ bool parse_arguments(const char* function_name, PyObject* args, PyObject* kwargs
         raise_count_error(function_name, n_required, n_params, n_positional);
         return false;
       }
-      ++index;
     }
     if (remaining > 0) {
-      raise_keyword_error(function_name, kwargs, params, n_positional);
+      raise_keyword_error(function_name, kwargs, params, n_params, n_positional);
       return false;
     }
   } else if (n_positional < n_required) {
     raise_count_error(function_name, n_required, n_params, n_positional);
     return false;
   }
+  for (Py_ssize_t index = 0; index < n_params; ++index) {
+    if (!out[index]) out[index] = Py_None;
+  }
   return true;
 }
+
+}  // namespace detail
 
 bool check_argument_type(PyObject* obj, PyTypeObject* expected, bool none_allowed,
                          const char* param_name) {
@@ -118,29 +117,29 @@ bool check_not_none(PyObject* obj, const char* param_name) {
   return false;
 }
 
-std::int32_t to_c_long(PyObject* obj) {
+std::optional<std::int32_t> to_c_long(PyObject* obj) {
   Ref number;
   if (!PyLong_Check(obj)) {
     PyNumberMethods* methods = Py_TYPE(obj)->tp_as_number;
     if (!methods || !methods->nb_int) {
       PyErr_SetString(PyExc_TypeError, "an integer is required");
-      return -1;
+      return std::nullopt;
     }
     number = Ref::steal(methods->nb_int(obj));
-    if (!number) return -1;
+    if (!number) return std::nullopt;
     if (!PyLong_Check(number.get())) {
       PyErr_Format(PyExc_TypeError, "__%.4s__ returned non-%.4s (type %.200s)", "int", "int",
                    Py_TYPE(number.get())->tp_name);
-      return -1;
+      return std::nullopt;
     }
     obj = number.get();
   }
   const long value = PyLong_AsLong(obj);
-  if (value == -1 && PyErr_Occurred()) return -1;
+  if (value == -1 && PyErr_Occurred()) return std::nullopt;
   // Counts in the codecs are signed 32-bit, as a 32-bit C long would give them.
   if (value < INT32_MIN || value > INT32_MAX) {
     PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
-    return -1;
+    return std::nullopt;
   }
   return static_cast<std::int32_t>(value);
 }

@@ -4,23 +4,24 @@
 
 #include "frame/module.hpp"
 #include "frame/ref.hpp"
+#include "frame/saved_exception.hpp"
 
 namespace frame {
 
 void add_traceback_entry(const char* qualified_name, int source_line, const char* source_file,
                          PyObject* globals) {
-  // The pending exception is set aside while the entry's objects are built, so that building
-  // them cannot clobber it.
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  Ref code = Ref::steal(
-      reinterpret_cast<PyObject*>(PyCode_NewEmpty(source_file, qualified_name, source_line)));
   Ref entry;
-  if (code && globals) {
-    entry = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
-        PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals, nullptr)));
+  {
+    // The pending exception is set aside while the entry's objects are built, so that
+    // building them cannot clobber it.
+    SavedException pending;
+    Ref code = Ref::steal(
+        reinterpret_cast<PyObject*>(PyCode_NewEmpty(source_file, qualified_name, source_line)));
+    if (code && globals) {
+      entry = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
+          PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals, nullptr)));
+    }
   }
-  PyErr_Restore(type, value, traceback);
   // A frame that has run no instruction reports its code's first line, which is source_line.
   if (entry) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(entry.get()));
 }

@@ -77,15 +77,15 @@ bool is_type_code(char c) {
   }
 }
 
-int raise_mismatch(const char* quote, const char* expected, const FoundElement& found) {
+bool raise_mismatch(const char* quote, const char* expected, const FoundElement& found) {
   PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", quote,
                expected, quote, describe(found));
-  return -1;
+  return false;
 }
 
 }  // namespace
 
-int check_element_format(const char* format, const ElementType& type) {
+bool check_element_format(const char* format, const ElementType& type) {
   bool native = true;
   bool matched = false;  // the one declared element has been seen
   const char* p = format ? format : "";
@@ -96,7 +96,7 @@ int check_element_format(const char* format, const ElementType& type) {
     if (c == '=' || c == '<' || c == '^') { native = false; ++p; continue; }
     if (c == '>' || c == '!') {
       PyErr_SetString(PyExc_ValueError, "Big-endian buffer not supported on little-endian compiler");
-      return -1;
+      return false;
     }
     std::size_t count = 1;
     if (c >= '0' && c <= '9') {
@@ -110,19 +110,19 @@ int check_element_format(const char* format, const ElementType& type) {
       const char next = p[1];
       if (next != 'f' && next != 'd' && next != 'g') {
         PyErr_Format(PyExc_ValueError, "Unexpected format string character: '%c'", next);
-        return -1;
+        return false;
       }
       found.complex = true;
       c = next;
       ++p;
     }
     if (c == '\0') {
-      if (matched) return 0;
+      if (matched) return true;
       return raise_mismatch("'", type.name, found);
     }
     if (!is_type_code(c)) {
       PyErr_Format(PyExc_ValueError, "Does not understand character buffer dtype format string ('%c')", c);
-      return -1;
+      return false;
     }
     found.code = c;
     // A second element, or a repeat count above one, is more than one declared element holds.

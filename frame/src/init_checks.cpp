@@ -4,11 +4,11 @@
 
 namespace frame {
 
-int check_interpreter_version(const char* full_name) {
+bool check_interpreter_version(const char* full_name) {
   return check_interpreter_version(full_name, Py_GetVersion());
 }
 
-int check_interpreter_version(const char* full_name, const char* runtime_version) {
+bool check_interpreter_version(const char* full_name, const char* runtime_version) {
   char built[16];
   PyOS_snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
   // "major.minor" of the running interpreter: the text up to the second dot or blank. The whole
@@ -23,12 +23,12 @@ int check_interpreter_version(const char* full_name, const char* runtime_version
     running[n] = c;
   }
   running[n] = '\0';
-  if (std::strcmp(built, running) == 0) return 0;
+  if (std::strcmp(built, running) == 0) return true;
   char message[200];
   PyOS_snprintf(message, sizeof message,
                 "compiletime version %s of module '%.100s' does not match runtime version %s", built,
                 full_name, running);
-  return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
+  return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) == 0;
 }
 
 PyObject* import_module(PyObject* name, PyObject* globals) {

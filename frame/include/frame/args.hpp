@@ -2,28 +2,45 @@
 #pragma once
 #include <Python.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <optional>
 
 namespace frame {
 
-// Resolves positional and keyword arguments onto `params` (interned names, in order), the
-// first `n_required` of them required. `out[i]` receives a borrowed reference or nullptr
-// for a parameter that was not given (its default applies). False with TypeError on failure.
-bool parse_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
-                     std::initializer_list<PyObject*> params, Py_ssize_t n_required,
-                     PyObject** out);
+namespace detail {
+bool resolve_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
+                       PyObject* const* params, Py_ssize_t n_params, Py_ssize_t n_required,
+                       PyObject** out);
+}  // namespace detail
 
-// Exact type test (subclasses refused); `None` passes only when `none_allowed`.
+// Resolves positional and keyword arguments onto `params` (interned names, in order), the
+// first `n_required` of them required. Gives one borrowed argument per parameter, `None` for
+// a parameter that was not given (the default of every optional parameter in these modules),
+// or nothing with TypeError.
+template <std::size_t N>
+std::optional<std::array<PyObject*, N>> parse_arguments(const char* function_name, PyObject* args,
+                                                        PyObject* kwargs, PyObject* const (&params)[N],
+                                                        Py_ssize_t n_required) {
+  std::array<PyObject*, N> given{};
+  if (!detail::resolve_arguments(function_name, args, kwargs, params, static_cast<Py_ssize_t>(N),
+                                 n_required, given.data())) {
+    return std::nullopt;
+  }
+  return given;
+}
+
+// Exact type test (subclasses refused); `None` passes only when `none_allowed`. False with
+// TypeError.
 bool check_argument_type(PyObject* obj, PyTypeObject* expected, bool none_allowed,
                          const char* param_name);
 
-// The not-None rule of one-argument functions.
+// The not-None rule of one-argument functions. False with TypeError.
 bool check_not_none(PyObject* obj, const char* param_name);
 
-// Converts to a signed 32-bit count. Returns -1 with an exception set on failure (test
-// PyErr_Occurred() to tell a failure from the value -1). Values outside the signed 32-bit
-// range raise OverflowError, so no wider count reaches a codec loop.
-std::int32_t to_c_long(PyObject* obj);
+// Converts to a signed 32-bit count, or nothing with an exception set. Values outside the
+// signed 32-bit range raise OverflowError, so no wider count reaches a codec loop.
+std::optional<std::int32_t> to_c_long(PyObject* obj);
 
 }  // namespace frame

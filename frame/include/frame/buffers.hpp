@@ -24,10 +24,13 @@ inline constexpr ElementType kInt32{"int32_t", 4, ElementKind::signed_int, false
 inline constexpr ElementType kUInt32{"uint32_t", 4, ElementKind::unsigned_int, true};
 inline constexpr ElementType kInt64{"int64_t", 8, ElementKind::signed_int, false};
 
-// Checks a buffer's format text against the declared element type. 0, or -1 with ValueError.
-int check_element_format(const char* format, const ElementType& type);
+// Checks a buffer's format text against the declared element type. False with ValueError.
+bool check_element_format(const char* format, const ElementType& type);
 
 // A held buffer; released when the holder goes away. The empty holder stands for `None`.
+// A buffer requested with strides has shape and strides for every dimension (the request
+// refuses an exporter that gives none), so shape(dim) and stride(dim) may be read for
+// dim < ndim().
 class HeldBuffer {
  public:
   HeldBuffer() noexcept { view_.obj = nullptr; }
@@ -49,9 +52,21 @@ class HeldBuffer {
   Py_ssize_t itemsize() const noexcept { return view_.itemsize; }
   Py_ssize_t length_bytes() const noexcept { return view_.len; }
 
+  // Whether the core may walk the memory as `count` consecutive elements: held (not None),
+  // C-contiguous, at least `count` elements long and, when `aligned`, at an address that
+  // suits the element size. Otherwise TypeError (None) or ValueError, naming `source`, the
+  // call that produced the object ("numpy.empty()"), and what was expected of it.
+  bool check_contiguous(const char* source, Py_ssize_t count, bool aligned = true) const;
+
  protected:
-  // Requests the buffer; on any later check failure the caller releases it.
-  int request(PyObject* obj, int flags) noexcept { return PyObject_GetBuffer(obj, &view_, flags); }
+  // Requests the buffer; when `flags` ask for strides, refuses an exporter that leaves them
+  // out. False with an exception; the holder is then empty.
+  bool request(PyObject* obj, int flags);
+  // Releases the buffer when a later check failed; returns `ok`.
+  bool keep_if(bool ok) noexcept {
+    if (!ok) release();
+    return ok;
+  }
   Py_buffer view_{};
 };
 
@@ -59,9 +74,9 @@ class HeldBuffer {
 // strides and format, optionally writable; contiguity is not required.
 class TypedArray : public HeldBuffer {
  public:
-  // 0, or -1 with an exception; on failure the holder is empty.
-  int acquire(PyObject* obj, PyTypeObject* array_type, const ElementType& type, int ndim,
-              bool writable);
+  // False with an exception; on failure the holder is empty.
+  bool acquire(PyObject* obj, PyTypeObject* array_type, const ElementType& type, int ndim,
+               bool writable);
 };
 
 // A typed memory view, either strided (any stride) or C-contiguous. Views ask for write access
@@ -71,8 +86,8 @@ class TypedView : public HeldBuffer {
  public:
   enum class Layout { strided, contiguous };
   enum class Access { writable, read_only };
-  int acquire(PyObject* obj, const ElementType& type, int ndim, Layout layout,
-              Access access = Access::writable);
+  bool acquire(PyObject* obj, const ElementType& type, int ndim, Layout layout,
+               Access access = Access::writable);
   bool is_none() const noexcept { return holds_none_; }
 
  private:
@@ -80,13 +95,13 @@ class TypedView : public HeldBuffer {
 };
 
 // The operations under the names the modules use.
-inline int acquire_typed_array(TypedArray& target, PyObject* obj, PyTypeObject* array_type,
-                               const ElementType& type, int ndim, bool writable) {
+inline bool acquire_typed_array(TypedArray& target, PyObject* obj, PyTypeObject* array_type,
+                                const ElementType& type, int ndim, bool writable) {
   return target.acquire(obj, array_type, type, ndim, writable);
 }
-inline int acquire_typed_view(TypedView& target, PyObject* obj, const ElementType& type, int ndim,
-                              TypedView::Layout layout,
-                              TypedView::Access access = TypedView::Access::writable) {
+inline bool acquire_typed_view(TypedView& target, PyObject* obj, const ElementType& type, int ndim,
+                               TypedView::Layout layout,
+                               TypedView::Access access = TypedView::Access::writable) {
   return target.acquire(obj, type, ndim, layout, access);
 }
 

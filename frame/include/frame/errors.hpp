@@ -5,13 +5,15 @@
 namespace frame {
 
 // Pushes a traceback entry for the pending exception: a frame whose code object carries the
-// function's qualified name, the module's source path and the failing statement's line,
-// with the module dictionary as globals.
+// function's qualified name, the module's source path and a line, with the module dictionary
+// as globals.
 void add_traceback_entry(const char* qualified_name, int source_line, const char* source_file,
                          PyObject* globals);
 
-// The usual ending of a failing Python-callable function: one traceback entry with the
-// module's source path and dictionary, then null for the interpreter.
+// The one ending of a failing Python-callable function (frame/functions.hpp calls it), after
+// everything the call held has been released: one traceback entry with the module's source
+// path and dictionary, then null for the interpreter. The line is that of the function's
+// record, a place in the glue that means something whatever step failed.
 PyObject* fail(const char* qualified_name, int source_line);
 
 }  // namespace frame

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "frame/constants.hpp"
 #include "frame/ref.hpp"
 
 namespace frame {
@@ -21,64 +22,59 @@ struct NumpyTypes {
 // Written once during initialisation, read-only afterwards. Each module links its own copy
 // of the frame, so each module has its own state.
 struct ModuleState {
+  PyModuleDef definition{};           // short name, docstring, state size -1, no method table
   const char* full_name = nullptr;    // "lumora.ext.quenta"
   const char* source_file = nullptr;  // shown in traceback entries
-  PyObject* module = nullptr;         // borrowed: the module lives until the process ends
   Ref dict;
   Ref builtins;
-  Ref empty_tuple;
-  Ref empty_bytes;
-  Ref empty_unicode;
   NumpyTypes numpy;
 };
 
 ModuleState& state();
 
-// What a module supplies to the shared initialisation sequence.
-struct ModuleRecipe {
-  PyModuleDef* definition;
-  const char* full_name;
-  const char* source_file;
-  bool uses_numpy;                 // import and size-check the NumPy types
-  bool keeps_empty_unicode;        // h5fd keeps an empty text string too
-  int (*create_names)();           // the module's name table and constants: 0 or -1
-  std::initializer_list<const char*> builtin_names;  // looked up once: every name must exist
-  PyObject** builtin_slots;        // receives one borrowed builtin per name, in order
-  int (*run_body)(PyObject* module, PyObject* dict);  // attributes, imports, functions: 0 or -1
-};
-
-// Runs the initialisation sequence; the new module, or null with an exception.
-PyObject* initialise_module(const ModuleRecipe& recipe);
-
-// Warns (RuntimeWarning) when the running interpreter's version differs from the one the
-// module was built against. 0, or -1 when the warning was turned into an error.
-int check_interpreter_version(const char* full_name);
-// The same with the runtime version text given, so the check can be exercised.
-int check_interpreter_version(const char* full_name, const char* runtime_version);
-
-// Imports a module for the module body: relative to the module's package first, then absolute.
-PyObject* import_module(PyObject* name, PyObject* globals);
-
-// Imports `module_name.type_name` and checks its instance size against the one the module
-// was built with: larger warns, smaller fails.
-PyTypeObject* import_type_with_size_check(const char* module_name, const char* type_name,
-                                          Py_ssize_t expected_size);
-
-// Creates a built-in function whose module attribute is the full module name and stores it
-// in the module dictionary under its own name. 0 or -1.
-int add_function(PyObject* dict, PyMethodDef* definition);
-
-// Sets a string attribute in the module dictionary. 0 or -1.
-int set_string(PyObject* dict, const char* key, const char* value);
-
-// The usual pieces of a module body, each 0 or -1: descriptive string attributes, modules
-// imported (relative first) and stored under their own names, functions in creation order.
 struct StringAttribute {
   const char* key;
   const char* value;
 };
-int set_strings(PyObject* dict, std::initializer_list<StringAttribute> attributes);
-int import_modules(PyObject* dict, std::initializer_list<PyObject*> module_names);
-int add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitions);
+
+// What a module supplies to the shared initialisation sequence. Its names, builtins and
+// integers are the members of its table (frame/constants.hpp), made by the sequence. The
+// module body runs in this order: `extra_body` (what is not a string attribute, an import or a
+// function; may be null, false with an exception), the string attributes, the imported
+// modules stored under their own names, the functions in creation order.
+struct ModuleRecipe {
+  const char* full_name;
+  const char* docstring;  // may be null
+  const char* source_file;
+  bool uses_numpy;  // import and size-check the NumPy types
+  bool (*extra_body)(PyObject* dict);
+  std::initializer_list<StringAttribute> attributes;
+  std::initializer_list<const Name*> imports;
+  std::initializer_list<PyMethodDef*> functions;
+};
+
+// Runs the initialisation sequence; the new module, or null with an exception. A failure
+// after the module was registered under its full name removes that entry again, so that no
+// later import finds a half-built module.
+PyObject* initialise_module(const ModuleRecipe& recipe);
+
+// Warns (RuntimeWarning) when the running interpreter's version differs from the one the
+// module was built against. False when the warning was turned into an error.
+bool check_interpreter_version(const char* full_name);
+// The same with the runtime version text given, so the check can be exercised.
+bool check_interpreter_version(const char* full_name, const char* runtime_version);
+
+// Imports a module for the module body: relative to the module's package first, then absolute.
+// A new reference, or null with an exception.
+PyObject* import_module(PyObject* name, PyObject* globals);
+
+// Imports `module_name.type_name` and checks its instance size against the one the module
+// was built with: larger warns, smaller fails. Null with an exception.
+PyTypeObject* import_type_with_size_check(const char* module_name, const char* type_name,
+                                          Py_ssize_t expected_size);
+
+// Built-in functions (module attribute: the full module name) stored under their own names,
+// in creation order; false with an exception.
+bool add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitions);
 
 }  // namespace frame

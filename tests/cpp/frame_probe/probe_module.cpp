@@ -3,14 +3,20 @@
 
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
+#include "frame/constants.hpp"
 #include "frame/errors.hpp"
 #include "frame/module.hpp"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
-frame::Ref name_a, name_b, name_c;
+struct Names {
+  frame::Name a{"a"}, b{"b"}, c{"c"};
+  frame::Builtin range{"range"};
+};
+Names names;
 
 const frame::ElementType* element_named(const char* name) {
   static const frame::ElementType* const known[] = {&frame::kUInt8, &frame::kUInt16, &frame::kInt32,
@@ -32,7 +38,7 @@ PyObject* view(PyObject*, PyObject* args) {
   if (!type) return nullptr;
   frame::TypedView held;
   const auto layout = contiguous ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
-  if (frame::acquire_typed_view(held, obj, *type, ndim, layout) < 0) return nullptr;
+  if (!frame::acquire_typed_view(held, obj, *type, ndim, layout)) return nullptr;
   if (held.is_none()) Py_RETURN_NONE;
   return Py_BuildValue("nn", held.shape(0), held.stride(0));
 }
@@ -46,7 +52,7 @@ PyObject* array(PyObject*, PyObject* args) {
   const frame::ElementType* type = element_named(element_name);
   if (!type) return nullptr;
   frame::TypedArray held;
-  if (frame::acquire_typed_array(held, obj, frame::state().numpy.ndarray, *type, ndim, writable) < 0)
+  if (!frame::acquire_typed_array(held, obj, frame::state().numpy.ndarray, *type, ndim, writable))
     return nullptr;
   if (held.empty()) Py_RETURN_NONE;
   return PyLong_FromLong(held.ndim());
@@ -57,14 +63,14 @@ PyObject* format_check(PyObject*, PyObject* args) {
   const char* element_name;
   if (!PyArg_ParseTuple(args, "ss", &format, &element_name)) return nullptr;
   const frame::ElementType* type = element_named(element_name);
-  if (!type || frame::check_element_format(format, *type) < 0) return nullptr;
+  if (!type || !frame::check_element_format(format, *type)) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* version_check(PyObject*, PyObject* args) {
   const char* runtime;
   if (!PyArg_ParseTuple(args, "s", &runtime)) return nullptr;
-  if (frame::check_interpreter_version("lumora.ext.probe", runtime) < 0) return nullptr;
+  if (!frame::check_interpreter_version("lumora.ext.probe", runtime)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -77,20 +83,15 @@ PyObject* type_size_check(PyObject*, PyObject* args) {
 }
 
 PyObject* to_c_long(PyObject*, PyObject* obj) {
-  const std::int32_t value = frame::to_c_long(obj);
-  if (value == -1 && PyErr_Occurred()) return nullptr;
-  return PyLong_FromLong(value);
+  const std::optional<std::int32_t> value = frame::to_c_long(obj);
+  return value ? PyLong_FromLong(*value) : nullptr;
 }
 
 // parse(*args, **kwargs) with parameters (a, b=None, c=None) -> (a, b, c)
 PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* values[3];
-  if (!frame::parse_arguments("parse", args, kwargs, {name_a.get(), name_b.get(), name_c.get()}, 1, values))
-    return frame::fail("_frame_probe.parse", __LINE__);
-  for (PyObject*& v : values) {
-    if (!v) v = Py_None;
-  }
-  return PyTuple_Pack(3, values[0], values[1], values[2]);
+  const auto values = frame::parse_arguments("parse", args, kwargs, {names.a.get(), names.b.get(), names.c.get()}, 1);
+  if (!values) return frame::fail("_frame_probe.parse", __LINE__);
+  return PyTuple_Pack(3, (*values)[0], (*values)[1], (*values)[2]);
 }
 
 PyObject* exact_bytes(PyObject*, PyObject* obj) {
@@ -115,28 +116,15 @@ PyMethodDef methods[] = {
     {"fail_here", fail_here, METH_NOARGS, nullptr},
 };
 
-int create_names() {
-  name_a = frame::intern("a");
-  name_b = frame::intern("b");
-  name_c = frame::intern("c");
-  return name_a && name_b && name_c ? 0 : -1;
-}
-
-int run_body(PyObject*, PyObject* dict) {
+bool add_methods(PyObject* dict) {
   for (PyMethodDef& m : methods) {
-    if (frame::add_function(dict, &m) < 0) return -1;
+    if (!frame::add_functions(dict, {&m})) return false;
   }
-  return 0;
+  return true;
 }
-
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_frame_probe", nullptr, -1, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit__frame_probe() {
-  static PyObject* builtin_slots[1];
-  const frame::ModuleRecipe recipe{&definition, "_frame_probe", "_frame_probe.cpp", true, false,
-                               create_names, {"range"}, builtin_slots, run_body};
-  return frame::initialise_module(recipe);
+  return frame::initialise_module({"_frame_probe", nullptr, "_frame_probe.cpp", true, add_methods, {}, {}, {}});
 }

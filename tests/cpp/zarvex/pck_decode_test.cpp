@@ -16,7 +16,8 @@ std::vector<std::uint32_t> unpack(int version, const std::vector<std::uint8_t>& 
   // The slots start out as garbage: every one must be written.
   std::vector<std::uint32_t> out(X * Y, 0xDEADBEEFu);
   const GuardedBytes guarded(stream);
-  (version == 1 ? zarvex::pck_unpack_v1 : zarvex::pck_unpack_v2)(out.data(), guarded.data(), stream.size(), X, Y);
+  (version == 1 ? zarvex::pck_unpack_v1 : zarvex::pck_unpack_v2)(out.data(), guarded.data(), stream.size(),
+                                                                 static_cast<std::int32_t>(X), static_cast<std::int32_t>(Y));
   return out;
 }
 

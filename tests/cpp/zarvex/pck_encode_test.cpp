@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
+#include "pck_pack_steps.hpp"
 #include "pck_test_support.hpp"
 
 namespace {
@@ -172,10 +174,22 @@ TEST(PckPack, PutBitsFillsBytesLeastSignificantBitFirst) {
                             static_cast<int>((all >> 16) & 0xFF)}));
 }
 
-TEST(PckPack, UnwritableFileIsReported) {
+TEST(PckPack, UnwritableFileIsReportedWithItsErrorNumber) {
   const std::vector<std::uint16_t> image(4, 1);
-  EXPECT_EQ(zarvex::pck_pack_to_file(image.data(), 2, 2, "/nonexistent-directory/x.pck"),
-            zarvex::PckPackStatus::cannot_open);
+  const zarvex::PckPackResult result = zarvex::pck_pack_to_file(image.data(), 2, 2, "/nonexistent-directory/x.pck");
+  EXPECT_EQ(result.status, zarvex::PckPackStatus::cannot_open);
+  EXPECT_EQ(result.error_number, ENOENT);
+}
+
+TEST(PckPack, FailedWriteIsReportedWithItsErrorNumber) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::setvbuf(full, nullptr, _IONBF, 0);  // every write reaches the device and fails there
+  const std::vector<std::uint16_t> image(64 * 64, 7);
+  const zarvex::PckPackResult result = zarvex::pck_pack_to_stream(image.data(), 64, 64, full);
+  std::fclose(full);
+  EXPECT_EQ(result.status, zarvex::PckPackStatus::write_failed);
+  EXPECT_EQ(result.error_number, ENOSPC);
 }
 
 struct Shape {

@@ -43,7 +43,7 @@ class StreamBuilder {
 inline std::vector<std::uint8_t> pack(const std::vector<std::uint16_t>& pixels, int X, int Y) {
   std::FILE* file = std::tmpfile();
   if (!file) throw std::runtime_error("tmpfile");
-  if (zarvex::pck_pack_to_stream(pixels.data(), X, Y, file) != zarvex::PckPackStatus::ok) {
+  if (zarvex::pck_pack_to_stream(pixels.data(), X, Y, file).status != zarvex::PckPackStatus::ok) {
     std::fclose(file);
     throw std::runtime_error("pack failed");
   }

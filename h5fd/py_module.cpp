@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "driver_ids.hpp"
+#include "frame/constants.hpp"
 #include "frame/module.hpp"
 #include "frame/ref.hpp"
 
@@ -80,34 +81,16 @@ constexpr std::array kConstants = {
 };
 
 struct Names {
-  std::array<frame::Ref, kConstants.size()> attributes;
-  frame::Ref main_module, test;
-  frame::Ref minus_one;
+  frame::Integer minus_one{-1};  // the shared -1 that MPIPOSIX is
 };
-
-Names& names() {
-  static Names& the_names = *new Names;  // never destroyed, like the module
-  return the_names;
-}
-
-int create_names() {
-  Names& n = names();
-  for (std::size_t i = 0; i < kConstants.size(); ++i) {
-    n.attributes[i] = frame::intern(kConstants[i].name);
-    if (!n.attributes[i]) return -1;
-  }
-  n.main_module = frame::intern("__main__");
-  n.test = frame::intern("__test__");
-  n.minus_one = frame::Ref::steal(PyLong_FromLong(-1));
-  return n.main_module && n.test && n.minus_one ? 0 : -1;
-}
+Names names;  // its members are made by the initialisation sequence
 
 frame::Ref make_value(const Constant& constant) {
   switch (constant.source) {
     case Constant::Source::driver:
       return frame::Ref::steal(PyLong_FromLongLong(constant.driver()));
     case Constant::Source::shared_minus_one:
-      return frame::Ref::borrow(names().minus_one.get());
+      return frame::Ref::borrow(names.minus_one.get());
     case Constant::Source::fixed:
       break;
   }
@@ -115,29 +98,20 @@ frame::Ref make_value(const Constant& constant) {
 }
 
 // One attribute at a time, so a driver is asked for only once everything before it is stored.
-int run_body(PyObject*, PyObject* dict) {
-  for (std::size_t i = 0; i < kConstants.size(); ++i) {
-    const frame::Ref value = make_value(kConstants[i]);
-    if (!value || PyDict_SetItem(dict, names().attributes[i].get(), value.get()) < 0) return -1;
+// The attribute names are interned: they are the names of the module's dictionary.
+bool publish_constants(PyObject* dict) {
+  for (const Constant& constant : kConstants) {
+    const frame::Ref name = frame::intern(constant.name);
+    const frame::Ref value = name ? make_value(constant) : frame::Ref();
+    if (!value || PyDict_SetItem(dict, name.get(), value.get()) < 0) return false;
   }
-  return 0;
+  return true;
 }
-
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "h5fd", kDocstring, -1, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 }  // namespace h5fd
 
 PyMODINIT_FUNC PyInit_h5fd() {
-  const frame::ModuleRecipe recipe{&h5fd::definition,
-                               h5fd::kModuleName,
-                               h5fd::kSourceFile,
-                               /*uses_numpy=*/false,
-                               /*keeps_empty_unicode=*/true,
-                               h5fd::create_names,
-                               {},
-                               nullptr,
-                               h5fd::run_body};
-  return frame::initialise_module(recipe);
+  return frame::initialise_module({h5fd::kModuleName, h5fd::kDocstring, h5fd::kSourceFile,
+                                   /*uses_numpy=*/false, h5fd::publish_constants, {}, {}, {}});
 }

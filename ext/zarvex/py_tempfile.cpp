@@ -1,8 +1,10 @@
-#include "temporary_file.hpp"
+#include "py_tempfile.hpp"
 
 #include <utility>
 
-#include "module_names.hpp"
+#include "frame/calls.hpp"
+#include "frame/saved_exception.hpp"
+#include "py_names.hpp"
 
 namespace zarvex {
 
@@ -33,7 +35,7 @@ bool unpack_pair(PyObject* pair, frame::Ref& first, frame::Ref& second) {
 
 // os.<function>(argument); false with an exception.
 bool call_os(PyObject* function_name, PyObject* argument) {
-  frame::Ref os = frame::Ref::steal(module_global(names().os.get()));
+  const frame::Ref os = frame::module_global(names().os.get());
   frame::Ref result = frame::Ref::steal(
       os ? PyObject_CallMethodOneArg(os.get(), function_name, argument) : nullptr);
   return static_cast<bool>(result);
@@ -42,10 +44,15 @@ bool call_os(PyObject* function_name, PyObject* argument) {
 }  // namespace
 
 bool TemporaryFile::create() {
-  frame::Ref tempfile = frame::Ref::steal(module_global(names().tempfile.get()));
+  const frame::Ref tempfile = frame::module_global(names().tempfile.get());
   frame::Ref pair = frame::Ref::steal(
       tempfile ? PyObject_CallMethodNoArgs(tempfile.get(), names().mkstemp.get()) : nullptr);
-  return pair && unpack_pair(pair.get(), descriptor_, path_);
+  // Only a whole pair is the call's to close and remove.
+  frame::Ref descriptor, path;
+  if (!pair || !unpack_pair(pair.get(), descriptor, path)) return false;
+  descriptor_ = std::move(descriptor);
+  path_ = std::move(path);
+  return true;
 }
 
 bool TemporaryFile::close_and_remove() {
@@ -55,10 +62,8 @@ bool TemporaryFile::close_and_remove() {
   const bool closed = call_os(names().close.get(), descriptor.get());
   if (!closed) {
     // Remove the file all the same; the close error is the one reported.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (!call_os(names().unlink.get(), path.get())) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    const frame::SavedException pending;
+    call_os(names().unlink.get(), path.get());
     return false;
   }
   return call_os(names().unlink.get(), path.get());
@@ -66,10 +71,8 @@ bool TemporaryFile::close_and_remove() {
 
 TemporaryFile::~TemporaryFile() {
   if (!descriptor_) return;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (!close_and_remove()) PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
+  const frame::SavedException pending;
+  close_and_remove();
 }
 
 }  // namespace zarvex

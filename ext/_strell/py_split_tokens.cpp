@@ -7,21 +7,21 @@
 
 #include "cif_scanner.hpp"
 #include "frame/buffers.hpp"
-#include "frame/errors.hpp"
+#include "frame/functions.hpp"
 #include "frame/ref.hpp"
-#include "module_names.hpp"
+#include "py_names.hpp"
 
 namespace strell {
 
 namespace {
 
-constexpr const char* kQualifiedName = "lumora.ext._strell.split_tokens";
+constexpr frame::Function kSplitTokens{"split_tokens", "lumora.ext._strell.split_tokens", __LINE__};
 
 // Read access to a bytearray argument while fields are cut from it: the export keeps the
 // argument from being resized under the scan.
 class HeldText : public frame::HeldBuffer {
  public:
-  int acquire(PyObject* obj) noexcept { return request(obj, PyBUF_SIMPLE); }
+  bool acquire(PyObject* obj) { return request(obj, PyBUF_SIMPLE); }
 };
 
 // Positions are signed 32-bit, so longer texts are refused.
@@ -60,85 +60,52 @@ PyObject* stripped_slice(PyObject* text, FieldBounds field, bool to_end) {
 // Any other argument goes through the interpreter: copied by the bytearray constructor,
 // measured by len(), and sliced and stripped as its own type does it, so its fields and its
 // errors are the ones those operations give.
-PyObject* split_other(PyObject* text, int& line) {
-  frame::Ref copy = frame::Ref::steal(PyByteArray_FromObject(text));
-  if (!copy) {
-    line = __LINE__;
-    return nullptr;
-  }
+PyObject* split_other(PyObject* text) {
+  const frame::Ref copy = frame::Ref::steal(PyByteArray_FromObject(text));
+  if (!copy) return nullptr;
   const Py_ssize_t length = PyObject_Size(text);
-  if (length < 0) {
-    line = __LINE__;
-    return nullptr;
-  }
-  if (!check_length(length)) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (length < 0 || !check_length(length)) return nullptr;
   frame::Ref fields = frame::Ref::steal(PyList_New(0));
-  if (!fields) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (!fields) return nullptr;
   // The scan reads the private copy only, which no Python code can reach.
   const auto size = static_cast<std::size_t>(std::min(length, PyByteArray_GET_SIZE(copy.get())));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(copy.get()));
   CifScanner scanner(bytes, size);
   FieldBounds field;
   while (scanner.next(field)) {
-    frame::Ref item = frame::Ref::steal(stripped_slice(text, field, field.end == size));
-    if (!item || PyList_Append(fields.get(), item.get()) < 0) {
-      line = __LINE__;
-      return nullptr;
-    }
+    const frame::Ref item = frame::Ref::steal(stripped_slice(text, field, field.end == size));
+    if (!item || PyList_Append(fields.get(), item.get()) < 0) return nullptr;
   }
   return fields.release();
 }
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
-PyObject* split_tokens_call(PyObject* text, int& line) {
+PyObject* split_tokens_call(PyObject* text) {
   const bool is_bytes = PyBytes_CheckExact(text);
-  if (!is_bytes && !PyByteArray_CheckExact(text)) return split_other(text, line);
+  if (!is_bytes && !PyByteArray_CheckExact(text)) return split_other(text);
 
   HeldText held;
-  if (!is_bytes && held.acquire(text) < 0) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (!is_bytes && !held.acquire(text)) return nullptr;
   const char* data = is_bytes ? PyBytes_AS_STRING(text) : held.data<char>();
   const Py_ssize_t length = is_bytes ? PyBytes_GET_SIZE(text) : held.length_bytes();
-  if (!check_length(length)) {
-    line = __LINE__;
-    return nullptr;
-  }
+  if (!check_length(length)) return nullptr;
   frame::Ref fields = frame::Ref::steal(PyList_New(0));
-  if (!fields) {
-    line = __LINE__;
-    return nullptr;
-  }
-  if (!collect_fields(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length),
+  if (!fields ||
+      !collect_fields(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length),
                       is_bytes ? PyBytes_FromStringAndSize : PyByteArray_FromStringAndSize,
                       fields.get())) {
-    line = __LINE__;
     return nullptr;
   }
   return fields.release();
 }
 
-PyObject* split_tokens(PyObject*, PyObject* text) {
-  int line = 0;
-  PyObject* result = split_tokens_call(text, line);
-  return result ? result : frame::fail(kQualifiedName, line);
-}
-
 }  // namespace
 
-PyMethodDef split_tokens_definition = {
-    "split_tokens", split_tokens, METH_O,
+PyMethodDef split_tokens_definition = frame::one_argument_function<kSplitTokens, split_tokens_call>(
     "\n    Separate the text representing a CIF file into a list of tokens. \n\n"
     "    @param bytes_text: the content of the CIF - file\n"
     "    @type bytes_text:  8-bit string (str in python2 or bytes in python3)\n"
     "    @return: list of all the fields of the CIF\n"
-    "    @rtype: list\n    "};
+    "    @rtype: list\n    ");
 
 }  // namespace strell

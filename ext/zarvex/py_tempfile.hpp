@@ -1,5 +1,6 @@
-// The temporary file of one compress_pck call: its descriptor and path from
-// tempfile.mkstemp(), closed and removed on every path.
+// The temporary file of one compress_pck call, made and removed through Python's tempfile
+// and os modules: its descriptor and path from tempfile.mkstemp(), closed and removed on
+// every path.
 #pragma once
 #include <Python.h>
 
@@ -7,11 +8,8 @@
 
 namespace zarvex {
 
-class TemporaryFile {
+class TemporaryFile {  // not copyable: it owns references
  public:
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
   // A failing call leaves its exception in place: the file is closed and removed anyway,
   // and errors of that clean-up are dropped.
   ~TemporaryFile();

@@ -1,0 +1,103 @@
+// comp_cbf and comp_cbf32: arrays of integers to byte-offset streams, returned as int8 arrays.
+#include <Python.h>
+
+#include <type_traits>
+
+#include "byte_offset_encode.hpp"
+#include "frame/args.hpp"
+#include "frame/buffers.hpp"
+#include "frame/calls.hpp"
+#include "frame/functions.hpp"
+#include "frame/ref.hpp"
+#include "py_names.hpp"
+#include "py_typed_function.hpp"
+
+namespace quenta {
+
+namespace {
+
+// One byte-offset encoder as a Python function.
+template <typename Value>
+struct Encoder : TypedFunction<Value> {
+  std::int32_t worst_form;  // bytes of the widest form, as the bound counts them
+  std::int32_t (*bound)(std::int32_t);
+  std::int32_t (*encode)(const Value*, std::int32_t, std::uint8_t*, EncodeKernel);
+};
+constexpr Encoder<std::int64_t> kCompCbf{
+    {{"comp_cbf", "lumora.ext.quenta.comp_cbf", __LINE__}, frame::kInt64, &Names::int64}, 15,
+    byte_offset_bound_64, encode_byte_offset_64};
+constexpr Encoder<std::int32_t> kCompCbf32{
+    {{"comp_cbf32", "lumora.ext.quenta.comp_cbf32", __LINE__}, frame::kInt32, &Names::int32}, 7,
+    byte_offset_bound_32, encode_byte_offset_32};
+
+// Everything the call holds lives in this scope, so it is released before the traceback entry.
+// The interpreter lock stays held: the loop is one short pass over memory the call owns.
+template <const auto& encoder>
+PyObject* encode_call(PyObject* data) {
+  using Value = typename std::remove_reference_t<decltype(encoder)>::Value;
+  const Names& n = names();
+  if (!frame::check_not_none(data, "data")) return nullptr;
+  const frame::Ref numpy = frame::module_global(n.numpy.get());
+  if (!numpy) return nullptr;
+  // numpy.ascontiguousarray(data.ravel(), dtype=numpy.int64 / int32)
+  const frame::Ref flat = frame::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
+  const frame::Ref converted =
+      flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), (n.*encoder.dtype_name).get())
+           : frame::Ref();
+  // Only read, and loaded byte-wise by the core: a read-only or unaligned array of the right
+  // type is encoded where it lies.
+  frame::TypedView values;
+  if (!converted ||
+      !frame::acquire_typed_view(values, converted.get(), encoder.element, 1,
+                                 frame::TypedView::Layout::contiguous,
+                                 frame::TypedView::Access::read_only) ||
+      !values.check_contiguous("numpy.ascontiguousarray()", 0, /*aligned=*/false)) {
+    return nullptr;
+  }
+  const frame::Ref size = frame::Ref::steal(PyLong_FromSsize_t(values.shape(0)));
+  const std::optional<std::int32_t> count = size ? frame::to_c_long(size.get()) : std::nullopt;
+  if (!count) return nullptr;
+  // The work buffer holds the worst case; its size must fit the 32-bit stream positions.
+  const std::int32_t capacity = encoder.bound(*count);
+  if (capacity < 0) {
+    PyErr_Format(PyExc_OverflowError,
+                 "%d elements need a work buffer of %lld bytes, more than 2147483647",
+                 static_cast<int>(*count),
+                 static_cast<long long>(*count) * encoder.worst_form);
+    return nullptr;
+  }
+  const frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
+  const frame::Ref output =
+      capacity_object ? frame::call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(), n.int8.get())
+                      : frame::Ref();
+  frame::TypedView stream;
+  if (!output ||
+      !frame::acquire_typed_view(stream, output.get(), frame::kInt8, 1,
+                                 frame::TypedView::Layout::contiguous) ||
+      !stream.check_contiguous("numpy.zeros()", capacity)) {
+    return nullptr;
+  }
+  const std::int32_t written =
+      encoder.encode(values.data<Value>(), *count, stream.data<std::uint8_t>(), best_encode_kernel());
+  // numpy.asarray(output)[:written]
+  const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
+  const frame::Ref whole =
+      frame::Ref::steal(asarray ? PyObject_CallOneArg(asarray.get(), output.get()) : nullptr);
+  return whole ? frame::first_elements(whole.get(), written).release() : nullptr;
+}
+
+}  // namespace
+
+PyMethodDef comp_cbf_definition = frame::one_argument_function<kCompCbf, encode_call<kCompCbf>>(
+    "comp_cbf(data)\n"
+    "Encode an array of integers as a byte-offset stream of 64-bit differences.\n\n"
+    ":param data: array of any shape; flattened with ravel and converted to int64\n"
+    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf reads it back)");
+
+PyMethodDef comp_cbf32_definition = frame::one_argument_function<kCompCbf32, encode_call<kCompCbf32>>(
+    "comp_cbf32(data)\n"
+    "Encode an array of integers as a byte-offset stream of 32-bit differences, wrapping in 32 bits.\n\n"
+    ":param data: array of any shape; flattened with ravel and converted to int32\n"
+    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf32 reads it back)");
+
+}  // namespace quenta

@@ -1,0 +1,59 @@
+// dec_cbf and dec_cbf32: byte-offset streams to int64 / int32 arrays.
+#include <Python.h>
+
+#include <type_traits>
+
+#include "byte_offset_decode.hpp"
+#include "frame/calls.hpp"
+#include "frame/functions.hpp"
+#include "frame/gil.hpp"
+#include "py_decoder_input.hpp"
+#include "py_names.hpp"
+#include "py_typed_function.hpp"
+
+namespace quenta {
+
+namespace {
+
+// One byte-offset decoder as a Python function.
+template <typename Value>
+struct Decoder : TypedFunction<Value> {
+  std::int32_t (*decode)(const std::uint8_t*, std::int32_t, Value*, std::int32_t, DecodeKernel);
+};
+constexpr Decoder<std::int64_t> kDecCbf{
+    {{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__}, frame::kInt64, &Names::int64}, decode_byte_offset_64};
+constexpr Decoder<std::int32_t> kDecCbf32{
+    {{"dec_cbf32", "lumora.ext.quenta.dec_cbf32", __LINE__}, frame::kInt32, &Names::int32}, decode_byte_offset_32};
+
+// Everything the call holds lives in this scope, so it is released before the traceback entry.
+template <const auto& decoder>
+PyObject* decode_call(PyObject* args, PyObject* kwargs) {
+  using Value = typename std::remove_reference_t<decltype(decoder)>::Value;
+  const std::optional<DecoderInput> input = resolve_decoder_input(decoder.name, args, kwargs);
+  if (!input) return nullptr;
+  frame::TypedArray output;
+  const frame::Ref array = new_output_array(names().empty.get(), "numpy.empty()", input->count,
+                                            (names().*decoder.dtype_name).get(), decoder.element, output);
+  if (!array) return nullptr;
+  const DecodeKernel kernel = best_decode_kernel();
+  std::int32_t decoded;
+  {
+    frame::ReleasedGil unlocked;
+    decoded = decoder.decode(input->stream, input->length, output.data<Value>(), input->count, kernel);
+  }
+  return frame::first_elements(array.get(), decoded).release();
+}
+
+}  // namespace
+
+PyMethodDef dec_cbf_definition = frame::keyword_function<kDecCbf, decode_call<kDecCbf>>(
+    "dec_cbf(stream, size=None)\n"
+    "Decode a byte-offset compressed stream into a 1-D int64 array.\n\n" QUENTA_DECODER_PARAMETERS
+    ":return: int64 array of the decoded values");
+
+PyMethodDef dec_cbf32_definition = frame::keyword_function<kDecCbf32, decode_call<kDecCbf32>>(
+    "dec_cbf32(stream, size=None)\n"
+    "Decode a byte-offset compressed stream into a 1-D int32 array, wrapping in 32 bits.\n\n" QUENTA_DECODER_PARAMETERS
+    ":return: int32 array of the decoded values");
+
+}  // namespace quenta

@@ -1,0 +1,54 @@
+#include "py_decoder_input.hpp"
+
+#include <climits>
+
+#include "frame/args.hpp"
+#include "frame/calls.hpp"
+#include "frame/module.hpp"
+#include "py_names.hpp"
+
+namespace quenta {
+
+std::optional<DecoderInput> resolve_decoder_input(const char* function_name, PyObject* args,
+                                                  PyObject* kwargs) {
+  const Names& n = names();
+  const auto given = frame::parse_arguments(function_name, args, kwargs, {n.stream.get(), n.size.get()}, 1);
+  if (!given) return std::nullopt;
+  const auto [stream, size] = *given;
+  if (!frame::check_argument_type(stream, &PyBytes_Type, false, "stream")) return std::nullopt;
+  const Py_ssize_t length = PyBytes_GET_SIZE(stream);
+  if (length > INT32_MAX) {  // counters are signed 32-bit
+    PyErr_Format(PyExc_OverflowError, "stream of %zd bytes is longer than 2147483647 bytes", length);
+    return std::nullopt;
+  }
+  DecoderInput input;
+  input.held = frame::Ref::borrow(stream);
+  input.stream = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(stream));
+  input.length = static_cast<std::int32_t>(length);
+  input.count = input.length;
+  if (size != Py_None) {
+    const std::optional<std::int32_t> count = frame::to_c_long(size);
+    if (!count) return std::nullopt;
+    input.count = *count;
+  }
+  return input;
+}
+
+frame::Ref new_output_array(PyObject* factory_name, const char* source, std::int32_t count,
+                            PyObject* dtype_name, const frame::ElementType& element,
+                            frame::TypedArray& output) {
+  const frame::Ref numpy = frame::module_global(names().numpy.get());
+  const frame::Ref count_object = frame::Ref::steal(numpy ? PyLong_FromLong(count) : nullptr);
+  if (!count_object) return frame::Ref();
+  frame::Ref array = frame::call_with_dtype(numpy.get(), factory_name, count_object.get(), dtype_name);
+  // The loops write the array as plain contiguous memory of `count` elements.
+  if (!array ||
+      !frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, element, 1,
+                                  /*writable=*/true) ||
+      !output.check_contiguous(source, count)) {
+    return frame::Ref();
+  }
+  return array;
+}
+
+}  // namespace quenta

@@ -1,0 +1,39 @@
+// What the byte-offset and TY5 decoders share: their (stream, size) arguments and the output
+// array they fill, made through the module's numpy.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "frame/buffers.hpp"
+#include "frame/ref.hpp"
+
+// The lines that the decoders' docstrings share.
+#define QUENTA_DECODER_PARAMETERS                                   \
+  ":param stream: the compressed bytes (exactly `bytes`)\n"        \
+  ":param size: the number of values wanted; by default one per stream byte at most\n"
+
+namespace quenta {
+
+// The stream is an exact `bytes` object, immutable, so its own memory is read in place, also
+// while the interpreter lock is released: the reference held here keeps it alive.
+struct DecoderInput {
+  frame::Ref held;                       // the stream argument
+  const std::uint8_t* stream = nullptr;  // its bytes
+  std::int32_t length = 0;               // bytes in the stream
+  std::int32_t count = 0;                // values wanted: `size`, or one per stream byte
+};
+
+// Resolves and checks (stream, size=None) and converts the count; nothing with an exception.
+std::optional<DecoderInput> resolve_decoder_input(const char* function_name, PyObject* args,
+                                                  PyObject* kwargs);
+
+// numpy.<factory>(count, dtype=numpy.<dtype_name>), held in `output` as `count` writable
+// contiguous elements; `source` names the call in messages ("numpy.empty()"). The new
+// array, or null with an exception.
+frame::Ref new_output_array(PyObject* factory_name, const char* source, std::int32_t count,
+                            PyObject* dtype_name, const frame::ElementType& element,
+                            frame::TypedArray& output);
+
+}  // namespace quenta

@@ -1,0 +1,28 @@
+// Module lumora.ext.quenta: byte-offset and TY5 codecs for CBF images.
+#include <Python.h>
+
+#include "frame/module.hpp"
+#include "py_names.hpp"
+
+namespace {
+
+const char kDocstring[] =
+    "\nCif Binary Files images are 2D images written by the Pilatus detector and others.\n"
+    "They use a modified (simplified) byte-offset algorithm.  This file contains the\n"
+    "decompression function from a string to an int64 numpy array.\n";
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_quenta() {
+  using namespace quenta;
+  return frame::initialise_module({kModuleName, kDocstring, "lumora/ext/quenta.cpp", /*uses_numpy=*/true,
+                                   /*extra_body=*/nullptr,
+                                   {{"__author__", "Lumora native team"},
+                                    {"__contact__", "lumora-native@lumora.invalid"},
+                                    {"__license__", "MIT"},
+                                    {"__copyright__", "Lumora native team"},
+                                    {"__date__", "12/07/2016"}},
+                                   {&the_names.numpy},
+                                   {&comp_cbf32_definition, &comp_cbf_definition, &dec_cbf_definition,
+                                    &dec_cbf32_definition, &dec_TY5_definition}});
+}

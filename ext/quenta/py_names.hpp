@@ -1,0 +1,31 @@
+// The quenta module's one table of names and builtins, and its function definitions.
+#pragma once
+#include <Python.h>
+
+#include "frame/constants.hpp"
+
+namespace quenta {
+
+inline constexpr const char* kModuleName = "lumora.ext.quenta";
+
+struct Names {
+  // numpy and what the functions take from it
+  frame::Name numpy{"numpy"}, empty{"empty"}, zeros{"zeros"}, asarray{"asarray"},
+      ascontiguousarray{"ascontiguousarray"}, int8{"int8"}, int32{"int32"}, int64{"int64"};
+  frame::Name ravel{"ravel"};
+  // parameters of the decoders
+  frame::Name stream{"stream"}, size{"size"};
+  frame::Builtin print{"print"};
+};
+// The module's one table; its members are made by the initialisation sequence.
+inline Names the_names;
+inline const Names& names() { return the_names; }
+
+// Function definitions, one file per family of functions.
+extern PyMethodDef comp_cbf32_definition;
+extern PyMethodDef comp_cbf_definition;
+extern PyMethodDef dec_cbf_definition;
+extern PyMethodDef dec_cbf32_definition;
+extern PyMethodDef dec_TY5_definition;
+
+}  // namespace quenta

@@ -1,0 +1,158 @@
+// compress_pck: a 2-D array to the bytes of a version-1 pack image, through a temporary file
+// that the packer appends to.
+#include <Python.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "frame/args.hpp"
+#include "frame/buffers.hpp"
+#include "frame/calls.hpp"
+#include "frame/functions.hpp"
+#include "frame/gil.hpp"
+#include "frame/saved_exception.hpp"
+#include "pck_codec.hpp"
+#include "py_names.hpp"
+#include "py_native_path.hpp"
+#include "py_tempfile.hpp"
+
+namespace zarvex {
+
+namespace {
+
+constexpr frame::Function kCompressPck{"compress_pck", "lumora.ext.zarvex.compress_pck", __LINE__};
+
+// shape[index] of the input, as a 32-bit count.
+std::optional<std::int32_t> shape_entry(PyObject* shape, PyObject* index) {
+  const frame::Ref entry = frame::Ref::steal(PyObject_GetItem(shape, index));
+  return entry ? frame::to_c_long(entry.get()) : std::nullopt;
+}
+
+// numpy.ascontiguousarray(inputArray.astype(numpy.uint16).ravel(), dtype=numpy.uint16)
+frame::Ref pixels_of(PyObject* input) {
+  const Names& n = names();
+  const frame::Ref numpy = frame::module_global(n.numpy.get());
+  const frame::Ref uint16 = frame::Ref::steal(numpy ? PyObject_GetAttr(numpy.get(), n.uint16.get()) : nullptr);
+  const frame::Ref converted =
+      frame::Ref::steal(uint16 ? PyObject_CallMethodOneArg(input, n.astype.get(), uint16.get()) : nullptr);
+  const frame::Ref flat =
+      frame::Ref::steal(converted ? PyObject_CallMethodNoArgs(converted.get(), n.ravel.get()) : nullptr);
+  return flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), n.uint16.get())
+              : frame::Ref();
+}
+
+// with open(fname, "rb") as f: f.seek(0); output = f.read()
+frame::Ref read_back(PyObject* path) {
+  const Names& n = names();
+  const frame::Ref file = frame::Ref::steal(
+      PyObject_CallFunctionObjArgs(n.open.get(), path, n.read_binary.get(), nullptr));
+  if (!file) return frame::Ref();
+  const frame::Ref sought = frame::Ref::steal(PyObject_CallMethodOneArg(file.get(), n.seek.get(), n.zero.get()));
+  frame::Ref output = frame::Ref::steal(sought ? PyObject_CallMethodNoArgs(file.get(), n.read.get()) : nullptr);
+  if (!output) {
+    // Leaving the with-block closes the file also when reading failed; the reading error is
+    // the one reported.
+    const frame::SavedException pending;
+    const frame::Ref closed = frame::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
+    return frame::Ref();
+  }
+  const frame::Ref closed = frame::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
+  return closed ? std::move(output) : frame::Ref();
+}
+
+// An OSError built from the error number of the packer's C library (not the interpreter's,
+// which on Windows is another runtime): the subclass the number selects, as
+// OSError(number, message[, filename]) gives it.
+void raise_os_error(int error_number, PyObject* message, PyObject* filename) {
+  frame::Ref error = frame::Ref::steal(
+      message ? PyObject_CallFunction(PyExc_OSError, filename ? "iOO" : "iO", error_number, message, filename)
+              : nullptr);
+  if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+}
+
+void raise_pack_failure(const PckPackResult& packed, PyObject* path) {
+  const int error_number = packed.error_number != 0 ? packed.error_number : EIO;
+  switch (packed.status) {
+    case PckPackStatus::out_of_memory:
+      PyErr_NoMemory();
+      return;
+    case PckPackStatus::cannot_open: {
+      frame::Ref message = frame::Ref::steal(
+          PyUnicode_FromFormat("The file %S cannot be created!\n   ...giving up...\n", path));
+      raise_os_error(error_number, message.get(), nullptr);
+      return;
+    }
+    case PckPackStatus::write_failed:
+    case PckPackStatus::ok: {
+      frame::Ref message = frame::Ref::steal(PyUnicode_DecodeLocale(std::strerror(error_number), "surrogateescape"));
+      raise_os_error(error_number, message.get(), path);
+      return;
+    }
+  }
+}
+
+// Everything the call holds lives in this scope, so it is released before the traceback entry.
+PyObject* compress_call(PyObject* input) {
+  const Names& n = names();
+  if (!frame::check_not_none(input, "inputArray")) return nullptr;
+  if (n.debug.get() == Py_True) {
+    const frame::Ref ndim = frame::Ref::steal(PyObject_GetAttr(input, n.ndim.get()));
+    const int two_dimensional = ndim ? PyObject_RichCompareBool(ndim.get(), n.two.get(), Py_EQ) : -1;
+    if (two_dimensional == 0) PyErr_SetString(PyExc_AssertionError, "shape is 2D");
+    if (two_dimensional != 1) return nullptr;
+  }
+  const frame::Ref shape = frame::Ref::steal(PyObject_GetAttr(input, n.shape.get()));
+  const std::optional<std::int32_t> dim0 = shape ? shape_entry(shape.get(), n.zero.get()) : std::nullopt;
+  const std::optional<std::int32_t> dim1 = dim0 ? shape_entry(shape.get(), n.one.get()) : std::nullopt;
+  if (!dim1) return nullptr;
+  // A shape of two negative entries would otherwise give a positive pixel count.
+  if (*dim0 < 0 || *dim1 < 0) {
+    PyErr_SetString(PyExc_ValueError, "negative dimensions are not allowed");
+    return nullptr;
+  }
+  const std::int64_t pixel_count = std::int64_t{*dim0} * *dim1;
+  if (pixel_count > INT32_MAX) {
+    PyErr_Format(PyExc_OverflowError,
+                 "an image of %d x %d pixels cannot be packed: its pixel count must fit in a signed 32-bit integer",
+                 *dim0, *dim1);
+    return nullptr;
+  }
+  // The packer reads dim0 * dim1 contiguous pixels.
+  const frame::Ref data = pixels_of(input);
+  frame::TypedView pixels;
+  if (!data ||
+      !frame::acquire_typed_view(pixels, data.get(), frame::kUInt16, 1,
+                                 frame::TypedView::Layout::strided) ||
+      !pixels.check_contiguous("numpy.ascontiguousarray()", static_cast<Py_ssize_t>(pixel_count))) {
+    return nullptr;
+  }
+
+  TemporaryFile temporary;
+  NativePath path;
+  if (!temporary.create() || !path.assign(temporary.path())) return nullptr;
+  PckPackResult packed;
+  {
+    frame::ReleasedGil unlocked;
+    packed = pck_pack_to_file(pixels.data<std::uint16_t>(), *dim1, *dim0, path.get());
+  }
+  if (packed.status != PckPackStatus::ok) {
+    raise_pack_failure(packed, temporary.path());
+    return nullptr;
+  }
+  frame::Ref output = read_back(temporary.path());
+  if (!output || !temporary.close_and_remove()) return nullptr;
+  return output.release();
+}
+
+}  // namespace
+
+PyMethodDef compress_pck_definition = frame::one_argument_function<kCompressPck, compress_call>(
+    "\n"
+    "    @param inputArray: numpy array as input\n"
+    "    @param filename: file to write data to\n"
+    "    ");
+
+}  // namespace zarvex

@@ -1,0 +1,53 @@
+// The Python-callable functions of a module: their method-table entries, and the one ending
+// of a failing call.
+#pragma once
+#include <Python.h>
+
+#include "frame/errors.hpp"
+
+namespace frame {
+
+// A function's record: its names, and the line the record stands on, which the traceback
+// entry of a failure shows. Define it as `{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__}`
+// (a record with more fields may derive from it).
+struct Function {
+  const char* name;
+  const char* qualified_name;
+  int line;
+};
+
+namespace detail {
+
+// What the interpreter calls. `kCall` does the work; everything it held is released when it
+// returns, so a failure then gets its one traceback entry.
+template <const auto& kFunction, PyObject* (*kCall)(PyObject*, PyObject*)>
+PyObject* keyword_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* result = kCall(args, kwargs);
+  return result ? result : fail(kFunction.qualified_name, kFunction.line);
+}
+
+template <const auto& kFunction, PyObject* (*kCall)(PyObject*)>
+PyObject* one_argument_entry(PyObject*, PyObject* argument) {
+  PyObject* result = kCall(argument);
+  return result ? result : fail(kFunction.qualified_name, kFunction.line);
+}
+
+}  // namespace detail
+
+// A positional-and-keyword function: kCall(args, kwargs), which resolves them with
+// parse_arguments.
+template <const auto& kFunction, PyObject* (*kCall)(PyObject*, PyObject*)>
+PyMethodDef keyword_function(const char* docstring) {
+  return {kFunction.name,
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(detail::keyword_entry<kFunction, kCall>)),
+          METH_VARARGS | METH_KEYWORDS, docstring};
+}
+
+// A one-argument function: kCall(argument); the interpreter refuses keywords and any other
+// count before it runs.
+template <const auto& kFunction, PyObject* (*kCall)(PyObject*)>
+PyMethodDef one_argument_function(const char* docstring) {
+  return {kFunction.name, detail::one_argument_entry<kFunction, kCall>, METH_O, docstring};
+}
+
+}  // namespace frame

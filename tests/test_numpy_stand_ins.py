@@ -1,0 +1,118 @@
+"""What the image-format modules do with whatever their module-level `numpy` hands back.
+
+The modules call NumPy through the name `numpy` in their own dictionary, so a stand-in may
+answer instead: `None`, an exporter without strides (a ctypes array), a view that is not
+contiguous, an array that is not aligned. None of it may crash the interpreter or make a core
+walk memory it was not given: the call raises a clear error, or works on a copy it can read.
+"""
+import ctypes
+
+import numpy as np
+import pytest
+
+from helpers import last_traceback_entry
+from lumora.ext import quenta, zarvex
+
+PACKED = zarvex.compress_pck(np.arange(12, dtype=np.uint16).reshape(3, 4))
+
+
+class NumpyStandIn:
+    """The real numpy, but for the functions given, which answer with what they return."""
+
+    def __init__(self, **replaced):
+        self.replaced = replaced
+
+    def __getattr__(self, name):
+        if name in self.replaced:
+            return self.replaced[name]
+        return getattr(np, name)
+
+
+def returns(value):
+    return lambda *args, **kwargs: value
+
+
+def reversed_frombuffer(*args, **kwargs):
+    return np.frombuffer(*args, **kwargs)[::-1]
+
+
+def every_other_empty(n, dtype):
+    return np.empty(2 * n, dtype)[::2]
+
+
+def mirrored_empty(shape, dtype):
+    return np.empty(shape, dtype)[:, ::-1]
+
+
+CALLS = {
+    "dec_cbf": (quenta, lambda: quenta.dec_cbf(b"\x01\x02")),
+    "dec_cbf32": (quenta, lambda: quenta.dec_cbf32(b"\x01\x02")),
+    "dec_TY5": (quenta, lambda: quenta.dec_TY5(b"\x7f\x80")),
+    "comp_cbf": (quenta, lambda: quenta.comp_cbf(np.arange(4))),
+    "comp_cbf32": (quenta, lambda: quenta.comp_cbf32(np.arange(4))),
+    "compress_pck": (zarvex, lambda: zarvex.compress_pck(np.arange(12).reshape(3, 4))),
+    "uncompress_pck": (zarvex, lambda: zarvex.uncompress_pck(PACKED, overflowPix=0)),
+}
+
+
+@pytest.mark.parametrize("function, replaced, answer, exc, words", [
+    # None where an array was expected
+    ("dec_cbf", "empty", returns(None), TypeError, "numpy.empty() returned None"),
+    ("dec_cbf32", "empty", returns(None), TypeError, "numpy.empty() returned None"),
+    ("dec_TY5", "zeros", returns(None), TypeError, "numpy.zeros() returned None"),
+    ("comp_cbf", "zeros", returns(None), TypeError, "numpy.zeros() returned None"),
+    ("comp_cbf32", "zeros", returns(None), TypeError, "numpy.zeros() returned None"),
+    ("comp_cbf", "ascontiguousarray", returns(None), TypeError, "numpy.ascontiguousarray() returned None"),
+    ("comp_cbf32", "ascontiguousarray", returns(None), TypeError, "numpy.ascontiguousarray() returned None"),
+    ("compress_pck", "ascontiguousarray", returns(None), TypeError, "numpy.ascontiguousarray() returned None"),
+    ("uncompress_pck", "empty", returns(None), TypeError, "numpy.empty() returned None"),
+    ("uncompress_pck", "frombuffer", returns(None), TypeError, "numpy.frombuffer() returned None"),
+    # exporters that give no strides
+    ("comp_cbf", "ascontiguousarray", returns((ctypes.c_int64 * 4)()), ValueError, "gives no strides"),
+    ("comp_cbf32", "zeros", returns((ctypes.c_int8 * 28)()), ValueError, "gives no strides"),
+    ("compress_pck", "ascontiguousarray", returns((ctypes.c_uint16 * 12)()), ValueError, "gives no strides"),
+    # views that are not contiguous
+    ("dec_cbf", "empty", every_other_empty, ValueError, "C-contiguous array of at least 2 elements"),
+    ("dec_TY5", "zeros", lambda n, dtype: np.zeros(2 * n, dtype)[::-2], ValueError,
+     "C-contiguous array of at least 2 elements"),
+    ("uncompress_pck", "empty", mirrored_empty, ValueError, "C-contiguous array of at least 12 elements"),
+    ("uncompress_pck", "frombuffer", reversed_frombuffer, ValueError, "numpy.frombuffer()"),
+    ("compress_pck", "ascontiguousarray", lambda a, dtype: np.asarray(a, dtype)[::-1], ValueError,
+     "numpy.ascontiguousarray()"),
+    # too small
+    ("dec_cbf32", "empty", lambda n, dtype: np.empty(n - 1, dtype), ValueError,
+     "C-contiguous array of at least 2 elements"),
+    ("compress_pck", "ascontiguousarray", lambda a, dtype: np.asarray(a, dtype)[:5], ValueError,
+     "at least 12 elements"),
+])
+def test_unusable_answers_give_a_clear_error(monkeypatch, function, replaced, answer, exc, words):
+    module, call = CALLS[function]
+    monkeypatch.setattr(module, "numpy", NumpyStandIn(**{replaced: answer}))
+    with pytest.raises(exc) as excinfo:
+        call()
+    assert words in str(excinfo.value)
+    assert last_traceback_entry(excinfo)[0] == f"{module.__name__}.{function}"
+
+
+def test_unaligned_output_arrays_are_refused(monkeypatch):
+    def unaligned_empty(n, dtype):
+        return np.frombuffer(bytearray(n * np.dtype(dtype).itemsize + 1), dtype, n, offset=1)
+    monkeypatch.setattr(quenta, "numpy", NumpyStandIn(empty=unaligned_empty))
+    with pytest.raises((ValueError, BufferError)):
+        quenta.dec_cbf(b"\x01\x02")
+
+
+@pytest.mark.parametrize("encode, decode, dtype", [(quenta.comp_cbf, quenta.dec_cbf, np.int64),
+                                                   (quenta.comp_cbf32, quenta.dec_cbf32, np.int32)])
+@pytest.mark.parametrize("n", [1, 5, 40, 1001])
+def test_unaligned_input_is_encoded_like_its_aligned_copy(encode, decode, dtype, n):
+    values = np.random.default_rng(n).integers(-300, 300, n).astype(dtype)
+    storage = bytearray(values.nbytes + 1)
+    unaligned = np.frombuffer(storage, dtype=dtype, offset=1)
+    unaligned[:] = values
+    assert not unaligned.flags.aligned
+    # numpy.ascontiguousarray hands an unaligned contiguous array back unchanged
+    assert np.ascontiguousarray(unaligned, dtype=dtype) is unaligned
+    stream = encode(unaligned)
+    assert stream.tobytes() == encode(values).tobytes()
+    assert np.array_equal(decode(stream.tobytes()), values)

@@ -16,6 +16,7 @@ import tallyra.tracer as tracer_module
 from tallyra.tracer import CFileDisposition, CTracer
 
 from tracer_support.driver import Program, TraceSession, disposition, feed
+from tracer_support.reference import ReferenceCollector
 
 
 @pytest.fixture
@@ -75,8 +76,9 @@ def test_module_and_types_are_named_and_documented():
     assert CTracer.start.__doc__ == "Start the tracer"
     assert CTracer.stop.__doc__ == "Stop the tracer"
     assert CTracer.get_stats.__doc__ == "Get statistics about the tracing"
-    # Neither type takes part in cyclic garbage collection; both can be subclassed.
-    assert not gc.is_tracked(CTracer()) and not gc.is_tracked(CFileDisposition())
+    # The tracer takes part in cyclic garbage collection, the disposition does not; both can be
+    # subclassed.
+    assert gc.is_tracked(CTracer()) and not gc.is_tracked(CFileDisposition())
     assert type("SubTracer", (CTracer,), {})().get_stats() is None
     assert type("SubDisposition", (CFileDisposition,), {})().trace is None
 
@@ -223,6 +225,264 @@ def test_coroutines_under_asyncio_suspend_without_exit_arcs(make_program):
 
 
 # ---------------------------------------------------------------------------------------------
+# Every way a suspended frame is entered again
+
+DRIVE = """
+def drive(awaitable):
+    try:
+        awaitable.send(None)
+    except StopIteration as stop:
+        return stop.value
+    raise AssertionError("suspended")
+"""
+
+REENTRY = {
+    "next and send": """
+def numbers():
+    x = yield 1
+    y = yield x + 1
+    return y
+def main():
+    g = numbers()
+    next(g)
+    g.send(5)
+    try:
+        g.send(7)
+    except StopIteration as stop:
+        return stop.value
+""",
+    "throw into a yield": """
+def guarded():
+    try:
+        yield 1
+    except KeyError:
+        yield "caught"
+def main():
+    g = guarded()
+    next(g)
+    result = g.throw(KeyError())
+    g.close()
+    return result
+""",
+    "throw into yield from, passed on": """
+import sys
+def inner():
+    yield 1
+
+def outer():
+    try:
+        yield from inner()
+    except KeyError:
+        yield "caught"
+def main():
+    g = outer()
+    next(g)
+    result = g.throw(KeyError())
+    g.close()
+    return result
+""",
+    "throw into yield from, answered by a return": """
+def inner():
+    try:
+        yield 1
+    except KeyError:
+        return "inner caught"
+def outer():
+    value = yield from inner()
+    yield value
+def main():
+    g = outer()
+    next(g)
+    result = g.throw(KeyError())
+    g.close()
+    return result
+""",
+    "throw into yield from an iterator object": """
+class Items:
+    def __iter__(self):
+        return self
+    def __next__(self):
+        return 1
+    def throw(self, *exception):
+        raise StopIteration("from throw")
+def outer():
+    value = yield from Items()
+    after = 2
+    yield value
+def main():
+    g = outer()
+    next(g)
+    result = g.throw(KeyError())
+    g.close()
+    return result
+""",
+    "throw into a generator that never ran": """
+def never():
+    yield 1
+def main():
+    g = never()
+    try:
+        g.throw(KeyError())
+    except KeyError:
+        return "raised"
+""",
+    "close into a yield": """
+def guarded():
+    try:
+        yield 1
+    finally:
+        done = 1
+def main():
+    g = guarded()
+    next(g)
+    g.close()
+""",
+    "close into yield from": """
+def inner():
+    try:
+        yield 1
+    finally:
+        inner_done = 1
+def outer():
+    try:
+        yield from inner()
+    finally:
+        outer_done = 2
+def main():
+    g = outer()
+    next(g)
+    g.close()
+""",
+    "await, send and throw": """
+import types
+@types.coroutine
+def pause():
+    value = yield "paused"
+    return value
+async def leaf():
+    try:
+        got = await pause()
+    except KeyError:
+        return "leaf caught"
+    return got
+async def top():
+    result = await leaf()
+    return result
+def main():
+    sent = top()
+    sent.send(None)
+    try:
+        sent.send(5)
+    except StopIteration as stop:
+        first = stop.value
+    thrown = top()
+    thrown.send(None)
+    try:
+        thrown.throw(KeyError())
+    except StopIteration as stop:
+        return first, stop.value
+""",
+    "asyncio task cancelled in an await": """
+import asyncio
+async def worker(started):
+    started.set()
+    try:
+        await asyncio.sleep(10)
+    except asyncio.CancelledError:
+        return "cancelled"
+async def waiter(started):
+    result = await worker(started)
+    return result
+async def sleeper():
+    try:
+        await asyncio.sleep(10)
+    finally:
+        cleaned = 1
+async def amain():
+    started = asyncio.Event()
+    task = asyncio.ensure_future(waiter(started))
+    await started.wait()
+    task.cancel()
+    plain = asyncio.ensure_future(sleeper())
+    await asyncio.sleep(0)
+    plain.cancel()
+    try:
+        await plain
+    except asyncio.CancelledError:
+        pass
+    return await task
+def main():
+    return asyncio.run(amain())
+""",
+    "async generator asend, athrow and aclose": DRIVE + """
+async def ticks():
+    try:
+        yield 1
+        yield 2
+    except KeyError:
+        yield "caught"
+    finally:
+        done = 1
+def main():
+    agen = ticks()
+    first = drive(agen.asend(None))
+    second = drive(agen.asend(None))
+    caught = drive(agen.athrow(KeyError()))
+    drive(agen.aclose())
+    return first, second, caught
+""",
+    "await on an async generator, thrown into": DRIVE + """
+import types
+@types.coroutine
+def pause():
+    yield "paused"
+async def source():
+    try:
+        await pause()
+        yield 1
+    except KeyError:
+        yield 2
+async def reader(items):
+    value = await items.asend(None)
+    return value
+def main():
+    items = source()
+    thrown = reader(items)
+    thrown.send(None)
+    try:
+        thrown.throw(KeyError())
+    except StopIteration as stop:
+        value = stop.value
+    drive(items.aclose())
+    return value
+""",
+}
+
+
+@pytest.mark.parametrize("arcs", [True, False], ids=["arcs", "lines"])
+@pytest.mark.parametrize("name", list(REENTRY))
+def test_reentered_frames_match_a_per_frame_collector(make_program, name, arcs):
+    # Twice in one run: a stack left unbalanced by the first run shows in the second.
+    program = make_program(REENTRY[name])
+    reference = ReferenceCollector(program.path)
+    expected = reference.run(lambda: (program.main(), program.main()))
+    session = TraceSession(arcs=arcs)
+    session.measure(program)
+    assert session.run(lambda: (program.main(), program.main())) == expected
+    assert session.records(program) == (reference.arcs if arcs else reference.lines)
+    assert list(session.data) == [program.path]
+
+
+def test_throw_into_yield_from_resumes_at_the_yield_from_line(make_program):
+    program = make_program(REENTRY["throw into yield from, passed on"])
+    session = TraceSession(arcs=True)
+    session.measure(program)
+    session.run(program.main)
+    assert program.source.splitlines()[4].startswith("def outer")
+    assert (7, 8) in session.records(program) and (-5, 8) not in session.records(program)
+
+
+# ---------------------------------------------------------------------------------------------
 # Frames left by exceptions
 
 EXCEPTIONS = """
@@ -264,7 +524,9 @@ def caller():                       # kdef
 @pytest.mark.parametrize("next_event_in", ["caller", "left frame"])
 def test_pending_exit_is_closed_by_the_callers_next_event_only(make_program, next_event_in):
     # An interpreter that reports no return event for a frame left through an exception: the
-    # caller's next event closes it. Any other event just forgets the pending exit.
+    # caller's next event closes it. Any other event just forgets the pending exit; the
+    # caller's line event then shows that the left frame's return never came, so its slot goes
+    # without an exit arc and the caller's arc starts from the caller's own previous line.
     program = make_program(FRAMES)
     outer, inner = program.caller()
     assert inner.f_back is outer
@@ -289,7 +551,7 @@ def test_pending_exit_is_closed_by_the_callers_next_event_only(make_program, nex
         assert (line("kret"), k) in session.records(program)
     else:
         assert session.records(program) == common | {(line("cret"), line("cret")),
-                                                      (line("cret"), line("kret"))}
+                                                      (line("kcall"), line("kret"))}
 
 
 # ---------------------------------------------------------------------------------------------

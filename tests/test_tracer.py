@@ -647,6 +647,65 @@ def test_the_frame_that_starts_the_tracer_is_not_measured(make_program):
 
 
 # ---------------------------------------------------------------------------------------------
+# A trace function saved and put back in an unmeasured frame
+
+HELPERS = """
+import sys
+def plain(callee=None):
+    saved = None
+    if callee is not None:
+        return callee()
+def save_and_restore(callee=None):
+    saved = sys.gettrace()
+    sys.settrace(saved)
+    if callee is not None:
+        return callee()
+def nested(callee=None):
+    saved = sys.gettrace()
+    sys.settrace(None)
+    sys.settrace(saved)
+    return plain(callee)
+"""
+
+CALLER = """
+def f(helper, callee=None):     # fdef
+    helper(callee)              # fcall
+    a = 1                       # f1
+    b = a + 1                   # f2
+    return b                    # fret
+def leaf():                     # ldef
+    return 3                    # lret
+def g(helper, with_callee):     # gdef
+    first = f(helper, leaf if with_callee else None)  # gcall
+    return first + f(helper)    # gret
+"""
+
+
+@pytest.mark.parametrize("arcs", [True, False], ids=["arcs", "lines"])
+@pytest.mark.parametrize("with_callee", [False, True], ids=["returns", "calls a measured leaf"])
+@pytest.mark.parametrize("helper", ["save_and_restore", "nested"])
+@pytest.mark.parametrize("contexts", [False, True], ids=["", "context opened by the helper"])
+def test_trace_function_saved_and_restored_in_an_unmeasured_frame(make_program, helper,
+                                                                  with_callee, arcs, contexts):
+    helpers, caller = make_program(HELPERS, "helpers"), make_program(CALLER, "caller")
+
+    def traced(helper_name):
+        session = TraceSession(arcs=arcs)
+        session.measure(caller)
+        if contexts:
+            session.use_contexts(
+                lambda frame: "ctx" if frame.f_code.co_filename == helpers.path else None)
+        assert session.run(caller.g, getattr(helpers, helper_name), with_callee) == 4
+        # The stack is balanced: a later call is measured from a clean start.
+        session.run(caller.leaf)
+        return session.data, session.contexts
+
+    expected = traced("plain")
+    assert expected[0][caller.path]  # the comparison is not between two empty records
+    assert traced(helper) == expected
+
+
+# ---------------------------------------------------------------------------------------------
 # Failures of call events
 
 def call_event_outcome(make_program, configure):

@@ -6,7 +6,10 @@ tracer the way the package's own Python code would.
 """
 import asyncio
 import gc
+import json
+import subprocess
 import sys
+import textwrap
 import threading
 import weakref
 
@@ -703,6 +706,87 @@ def test_trace_function_saved_and_restored_in_an_unmeasured_frame(make_program, 
     expected = traced("plain")
     assert expected[0][caller.path]  # the comparison is not between two empty records
     assert traced(helper) == expected
+
+
+# ---------------------------------------------------------------------------------------------
+# The Python side replacing what the tracer records into, while a measured frame runs
+
+REPLACED = """
+import json, sys
+from tallyra.tracer import CFileDisposition, CTracer
+
+class FileTracer:
+    _tallyra_plugin = None
+    def line_number_range(self, frame):
+        return frame.f_lineno, frame.f_lineno
+
+def should_trace(filename, frame):
+    # Nothing outside the tracer holds a disposition or its file tracer.
+    if filename != __file__:
+        return None
+    record = CFileDisposition()
+    record.source_filename = filename
+    record.trace = True
+    record.file_tracer = FileTracer() if sys.argv[1] == "file tracer" else None
+    record.has_dynamic_filename = False
+    return record
+
+class Plugin:
+    _tallyra_plugin_name = "p"
+FileTracer._tallyra_plugin = Plugin()
+
+tracer = CTracer()
+tracer.should_trace = should_trace
+tracer.data = {}
+tracer.should_trace_cache = {}
+tracer.file_tracers = {}
+tracer.trace_arcs = sys.argv[2] == "arcs"
+
+def replace():
+    what = sys.argv[1]
+    if what == "data":
+        tracer.data = {}
+    elif what == "file dictionary":
+        tracer.data[__file__] = {}
+    elif what == "should_trace_cache":
+        tracer.should_trace_cache = {}
+    else:
+        tracer.should_trace_cache[__file__].file_tracer = None
+
+def victim():
+    before = 1
+    replace()
+    junk = [bytearray(64) for _ in range(2000)]  # reuse the freed memory
+    after = 2
+    return before + after
+
+def later():
+    return 4
+
+tracer.start()
+victim()
+later()
+tracer.stop()
+records = tracer.data.get(__file__, {})
+print(json.dumps(sorted(repr(key) for key in records)))
+"""
+
+
+@pytest.mark.parametrize("arcs", ["arcs", "lines"])
+@pytest.mark.parametrize("replaced", ["data", "file dictionary", "should_trace_cache",
+                                      "file tracer"])
+def test_replacing_what_a_running_frame_records_into_never_crashes(tmp_path, replaced, arcs):
+    # In a child interpreter with the debug allocator, which fills freed memory: a write into
+    # a freed dictionary crashes it.
+    script = tmp_path / "replaced.py"
+    script.write_text(textwrap.dedent(REPLACED))
+    done = subprocess.run([sys.executable, "-X", "dev", str(script), replaced, arcs],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    records = json.loads(done.stdout)
+    line = textwrap.dedent(REPLACED).splitlines().index("    return 4") + 1
+    # The running frame kept its dictionary; the later call went to the data in place.
+    assert (repr(line) if arcs == "lines" else repr((line, 1 - line))) in records
 
 
 # ---------------------------------------------------------------------------------------------

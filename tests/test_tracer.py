@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import tracemalloc
 import weakref
 
 import pytest
@@ -1262,6 +1263,76 @@ def test_an_identity_that_cannot_be_weakly_referenced_fails_the_event(make_progr
     session.tracer.concur_id_func = lambda: 5
     with pytest.raises(TypeError):
         feed(session.tracer, frame, "call")
+
+
+ASYNC_TASKS = """
+import asyncio
+async def short(n):                 # sdef
+    await asyncio.sleep(0)          # ssleep
+    return n                        # sret
+async def batches(count):
+    total = 0
+    for start in range(0, count, 50):
+        total += sum(await asyncio.gather(*(short(n) for n in range(start, start + 50))))
+    return total
+def main(count):
+    return asyncio.run(batches(count))
+"""
+
+
+def current_task_identity():
+    try:
+        task = asyncio.current_task()
+    except RuntimeError:
+        task = None
+    return task if task is not None else OUTSIDE_TASKS
+
+
+OUTSIDE_TASKS = Identity()
+
+
+def retained_bytes_per_run(run, count):
+    """Memory (as tracemalloc sees every allocator) still held after `count` runs, per run."""
+    run(count // 10)  # warm-up: caches of the interpreter and of the tracer's keys
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        run(count)
+        gc.collect()
+        after = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    return (after - before) / count
+
+
+def test_stacks_of_finished_asyncio_tasks_are_given_back(make_program):
+    program = make_program(ASYNC_TASKS)
+    session = TraceSession(arcs=True)
+    session.measure(program)
+    session.tracer.concur_id_func = current_task_identity
+    count = 2000
+    per_task = retained_bytes_per_run(lambda n: session.run(program.main, n), count)
+    # A stack's memory (100 slots) is several kilobytes; its entry in the array a few bytes.
+    assert per_task < 200
+    line = program.line
+    assert (line("ssleep"), line("sret")) in session.records(program)
+    assert (entry(program, "sdef"), line("ssleep")) in session.records(program)
+
+
+def test_identities_that_die_during_their_own_event_give_their_stacks_back(make_program):
+    # A fresh identity per event: each selection hands out a new stack, whose identity is gone
+    # before the event pushes onto it.
+    program = make_program(LOOP)
+    session = TraceSession()
+    session.measure(program)
+    session.tracer.concur_id_func = Identity
+
+    def calls(count):
+        session.run(lambda: [program.total(3) for _ in range(count)])
+
+    assert retained_bytes_per_run(calls, 5000) < 200
+    assert session.records(program) == program.lines("init", "for", "add", "ret")
 
 
 # ---------------------------------------------------------------------------------------------

@@ -51,10 +51,15 @@ PyObject* context_identity_died(PyObject* bound, PyObject* /*weak_reference*/) {
   }
   const auto position = static_cast<int32_t>(index);
   if (&self->context_stacks[position].stack == self->active_stack) {
-    // The event being handled may still push onto it: it goes at the next selection.
+    // The event being handled may still push onto it: it goes at the next selection. One
+    // left waiting by an earlier event is no longer active and goes now.
     PyObject* watch = self->context_stacks[position].watch;
     self->context_stacks[position].watch = nullptr;
+    const int32_t waiting = self->dead_active_context;
     self->dead_active_context = position;
+    if (waiting >= 0 && waiting != position && waiting < self->context_stacks_count) {
+      release_context_stack(self, waiting);
+    }
     Py_XDECREF(watch);
   } else {
     release_context_stack(self, position);

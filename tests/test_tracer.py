@@ -1086,15 +1086,16 @@ def broken_warn(message):
     ("warn", "RuntimeError: warn is broken"),
     ("name", "UnicodeEncodeError"),
 ])
-def test_failing_shut_off_is_reported_on_the_process_stderr(make_program, capfd, breakage,
-                                                            message):
+def test_failing_shut_off_is_reported_on_sys_stderr(make_program, capsys, breakage, message):
+    # sys.stderr, where the tracebacks go too: on Windows the C runtime's stderr is another
+    # stream.
     plugin = Plugin("bad\udc80name" if breakage == "name" else "tplug")
     file_tracer = FileTracer(plugin, ranges=[[1, 2]])
     program, session, record = plugged_session(make_program, file_tracer)
     if breakage == "warn":
         session.tracer.warn = broken_warn
     session.run(program.plugged)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "line_number_range must return 2-tuple" in err
     assert "Error occurred while disabling plugin:\n" in err
     assert err.index("Error occurred while disabling plugin:") < err.index(message)
@@ -1352,6 +1353,35 @@ def test_the_result_of_start_traces_other_threads(make_program):
     assert session.records(program) == program.lines("init", "for", "add", "ret")
 
 
+def test_releasing_a_running_tracer_leaves_another_trace_function_alone(make_program):
+    # A tracer started on a thread that ends without stopping it is released later, on this
+    # thread, where another tracer and then a Python trace function are installed.
+    left_running = []
+
+    def start_and_end():
+        tracer = TraceSession().tracer
+        tracer.start()
+        left_running.append(tracer)
+
+    for installed in ("tracer", "function"):
+        worker = threading.Thread(target=start_and_end)
+        worker.start()
+        worker.join()
+        other = TraceSession().tracer
+        if installed == "tracer":
+            other.start()
+        else:
+            sys.settrace(sentinel_trace)
+        try:
+            left_running.clear()
+            gc.collect()
+            now = sys.gettrace()
+        finally:
+            other.stop()
+            sys.settrace(None)
+        assert now is (other if installed == "tracer" else sentinel_trace)
+
+
 # ---------------------------------------------------------------------------------------------
 # References
 
@@ -1384,6 +1414,66 @@ def leak_workload(kind, make_program):
                 feed(session.tracer, frame, "line", 400 + number % 7)
         return session, record, batch
     return session, record, lambda: session.run(batch)
+
+
+class Driver:
+    """A Python side that hands the tracer its own bound methods: a reference cycle."""
+
+    def __init__(self, program):
+        self.program = program
+        self.record = disposition(program.path)
+        self.tracer = CTracer()
+        self.tracer.should_trace = self.should_trace
+        self.tracer.check_include = self.check_include
+        self.tracer.warn = self.warn
+        self.tracer.concur_id_func = self.concur_id
+        self.tracer.data = {}
+        self.tracer.should_trace_cache = {}
+        self.tracer.file_tracers = {}
+        self.tracer.trace_arcs = True
+        self.identity = Identity()
+
+    def should_trace(self, filename, frame):
+        return self.record if filename == self.program.path else None
+
+    def check_include(self, filename, frame):
+        return True
+
+    def warn(self, message):
+        pass
+
+    def concur_id(self):
+        return self.identity
+
+    def measure(self):
+        self.tracer.start()
+        try:
+            self.program.total(3)
+        finally:
+            self.tracer.stop()
+
+
+def test_a_tracer_in_a_reference_cycle_is_collected(make_program):
+    program = make_program(LEAK)
+
+    def drop_drivers(count):
+        alive = []
+        for _ in range(count):
+            driver = Driver(program)
+            driver.measure()
+            assert driver.tracer.data[program.path]
+            assert driver.tracer.data in gc.get_referents(driver.tracer)
+            alive.append(weakref.ref(driver))
+        del driver
+        gc.collect()
+        return alive
+
+    drop_drivers(500)  # warm-up: the interpreter's free lists and caches fill
+    blocks_before = sys.getallocatedblocks()
+    alive = drop_drivers(500)
+    assert [ref for ref in alive if ref() is not None] == []
+    del alive
+    assert sys.getallocatedblocks() - blocks_before < 200  # a leaked driver holds dozens
 
 
 @pytest.mark.parametrize("kind", ["lines", "arcs", "plugin", "contexts", "tracer_call"])

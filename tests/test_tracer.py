@@ -298,7 +298,8 @@ def main():
     g = outer()
     next(g)
     result = g.throw(KeyError())
-    g.close()
+    for _ in g:
+        pass
     return result
 """,
     "throw into yield from an iterator object": """
@@ -317,7 +318,8 @@ def main():
     g = outer()
     next(g)
     result = g.throw(KeyError())
-    g.close()
+    for _ in g:
+        pass
     return result
 """,
     "throw into a generator that never ran": """
@@ -475,6 +477,33 @@ def test_reentered_frames_match_a_per_frame_collector(make_program, name, arcs):
     assert session.run(lambda: (program.main(), program.main())) == expected
     assert session.records(program) == (reference.arcs if arcs else reference.lines)
     assert list(session.data) == [program.path]
+
+
+CLOSED_OUTSIDE_TRY = """
+def numbers():              # ndef
+    yield 1                 # nyield
+def main():                 # mdef
+    g = numbers()           # mgen
+    next(g)                 # mnext
+    g.close()               # mclose
+"""
+
+
+def test_closing_a_generator_suspended_outside_a_try(make_program):
+    program = make_program(CLOSED_OUTSIDE_TRY)
+    session = TraceSession(arcs=True)
+    session.measure(program)
+    session.run(program.main)
+    line = program.line
+    n, m = entry(program, "ndef"), entry(program, "mdef")
+    expected = {(n, line("nyield")), (m, line("mgen")), (line("mgen"), line("mnext")),
+                (line("mnext"), line("mclose")), (line("mclose"), m)}
+    if sys.version_info < (3, 13):
+        # GeneratorExit is thrown in at the yield, which the frame leaves.
+        expected.add((line("nyield"), n))
+    # From 3.13 on, the interpreter finishes a generator suspended outside any try block
+    # without running it again: no event, so no exit arc.
+    assert session.records(program) == expected
 
 
 def test_throw_into_yield_from_resumes_at_the_yield_from_line(make_program):

@@ -3,12 +3,14 @@
 //
 // Everything else in the tracer reads frames and code objects through the interpreter's own
 // accessors: PyFrame_GetCode, PyFrame_GetBack, PyFrame_GetLineNumber, PyFrame_GetLasti and
-// PyCode_GetCode. Two frame fields have no C accessor at all and are reached here directly:
+// PyCode_GetCode. What has no C accessor at all is reached here directly:
 //   - f_lineno, the raw line-number field. While the interpreter reports an event it holds the
 //     event's line; otherwise it is 0 and the line is computed from the instruction offset.
 //     Saving and restoring the raw field (not the computed line) leaves the frame reading as
 //     before once an event with an explicit line number is over.
 //   - f_trace, the frame's local trace function (what `frame.f_trace = x` sets from Python).
+//   - the state of the generator that owns a frame (suspended or not), through f_frame.
+//   - the calling thread's trace object (c_traceobj of the thread state).
 #pragma once
 
 #include <Python.h>

@@ -151,7 +151,15 @@ inline int resumed_from_line(PyFrameObject* frame, PyCodeObject* code, int32_t& 
 }
 
 // The calling thread's trace object: what sys.gettrace() returns, whether the tracer was
-// installed by start() or as a Python trace function.
-inline PyObject* thread_trace_object() { return PyThreadState_Get()->c_traceobj; }
+// installed by start() or as a Python trace function. Null without a thread state (a release
+// late in the interpreter's finalisation).
+inline PyObject* thread_trace_object() {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyThreadState* thread = PyThreadState_GetUnchecked();
+#else
+  PyThreadState* thread = _PyThreadState_UncheckedGet();
+#endif
+  return thread != nullptr ? thread->c_traceobj : nullptr;
+}
 
 }  // namespace tallyra::compat

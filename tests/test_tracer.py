@@ -465,15 +465,18 @@ def main():
 }
 
 
+@pytest.mark.parametrize("per_task", [False, True], ids=["one stack", "a stack per task"])
 @pytest.mark.parametrize("arcs", [True, False], ids=["arcs", "lines"])
 @pytest.mark.parametrize("name", list(REENTRY))
-def test_reentered_frames_match_a_per_frame_collector(make_program, name, arcs):
+def test_reentered_frames_match_a_per_frame_collector(make_program, name, arcs, per_task):
     # Twice in one run: a stack left unbalanced by the first run shows in the second.
     program = make_program(REENTRY[name])
     reference = ReferenceCollector(program.path)
     expected = reference.run(lambda: (program.main(), program.main()))
     session = TraceSession(arcs=arcs)
     session.measure(program)
+    if per_task:
+        session.tracer.concur_id_func = current_task_identity
     assert session.run(lambda: (program.main(), program.main())) == expected
     assert session.records(program) == (reference.arcs if arcs else reference.lines)
     assert list(session.data) == [program.path]

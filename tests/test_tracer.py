@@ -6,8 +6,12 @@ tracer the way the package's own Python code would.
 """
 import asyncio
 import gc
+import json
+import subprocess
 import sys
+import textwrap
 import threading
+import tracemalloc
 import weakref
 
 import pytest
@@ -16,6 +20,7 @@ import tallyra.tracer as tracer_module
 from tallyra.tracer import CFileDisposition, CTracer
 
 from tracer_support.driver import Program, TraceSession, disposition, feed
+from tracer_support.reference import ReferenceCollector
 
 
 @pytest.fixture
@@ -75,8 +80,9 @@ def test_module_and_types_are_named_and_documented():
     assert CTracer.start.__doc__ == "Start the tracer"
     assert CTracer.stop.__doc__ == "Stop the tracer"
     assert CTracer.get_stats.__doc__ == "Get statistics about the tracing"
-    # Neither type takes part in cyclic garbage collection; both can be subclassed.
-    assert not gc.is_tracked(CTracer()) and not gc.is_tracked(CFileDisposition())
+    # The tracer takes part in cyclic garbage collection, the disposition does not; both can be
+    # subclassed.
+    assert gc.is_tracked(CTracer()) and not gc.is_tracked(CFileDisposition())
     assert type("SubTracer", (CTracer,), {})().get_stats() is None
     assert type("SubDisposition", (CFileDisposition,), {})().trace is None
 
@@ -223,6 +229,296 @@ def test_coroutines_under_asyncio_suspend_without_exit_arcs(make_program):
 
 
 # ---------------------------------------------------------------------------------------------
+# Every way a suspended frame is entered again
+
+DRIVE = """
+def drive(awaitable):
+    try:
+        awaitable.send(None)
+    except StopIteration as stop:
+        return stop.value
+    raise AssertionError("suspended")
+"""
+
+REENTRY = {
+    "next and send": """
+def numbers():
+    x = yield 1
+    y = yield x + 1
+    return y
+def main():
+    g = numbers()
+    next(g)
+    g.send(5)
+    try:
+        g.send(7)
+    except StopIteration as stop:
+        return stop.value
+""",
+    "throw into a yield": """
+def guarded():
+    try:
+        yield 1
+    except KeyError:
+        yield "caught"
+def main():
+    g = guarded()
+    next(g)
+    result = g.throw(KeyError())
+    g.close()
+    return result
+""",
+    "throw into yield from, passed on": """
+import sys
+def inner():
+    yield 1
+
+def outer():
+    try:
+        yield from inner()
+    except KeyError:
+        yield "caught"
+def main():
+    g = outer()
+    next(g)
+    result = g.throw(KeyError())
+    g.close()
+    return result
+""",
+    "throw into yield from, answered by a return": """
+def inner():
+    try:
+        yield 1
+    except KeyError:
+        return "inner caught"
+def outer():
+    value = yield from inner()
+    yield value
+def main():
+    g = outer()
+    next(g)
+    result = g.throw(KeyError())
+    for _ in g:
+        pass
+    return result
+""",
+    "throw into yield from an iterator object": """
+class Items:
+    def __iter__(self):
+        return self
+    def __next__(self):
+        return 1
+    def throw(self, *exception):
+        raise StopIteration("from throw")
+def outer():
+    value = yield from Items()
+    after = 2
+    yield value
+def main():
+    g = outer()
+    next(g)
+    result = g.throw(KeyError())
+    for _ in g:
+        pass
+    return result
+""",
+    "throw into a generator that never ran": """
+def never():
+    yield 1
+def main():
+    g = never()
+    try:
+        g.throw(KeyError())
+    except KeyError:
+        return "raised"
+""",
+    "close into a yield": """
+def guarded():
+    try:
+        yield 1
+    finally:
+        done = 1
+def main():
+    g = guarded()
+    next(g)
+    g.close()
+""",
+    "close into yield from": """
+def inner():
+    try:
+        yield 1
+    finally:
+        inner_done = 1
+def outer():
+    try:
+        yield from inner()
+    finally:
+        outer_done = 2
+def main():
+    g = outer()
+    next(g)
+    g.close()
+""",
+    "await, send and throw": """
+import types
+@types.coroutine
+def pause():
+    value = yield "paused"
+    return value
+async def leaf():
+    try:
+        got = await pause()
+    except KeyError:
+        return "leaf caught"
+    return got
+async def top():
+    result = await leaf()
+    return result
+def main():
+    sent = top()
+    sent.send(None)
+    try:
+        sent.send(5)
+    except StopIteration as stop:
+        first = stop.value
+    thrown = top()
+    thrown.send(None)
+    try:
+        thrown.throw(KeyError())
+    except StopIteration as stop:
+        return first, stop.value
+""",
+    "asyncio task cancelled in an await": """
+import asyncio
+async def worker(started):
+    started.set()
+    try:
+        await asyncio.sleep(10)
+    except asyncio.CancelledError:
+        return "cancelled"
+async def waiter(started):
+    result = await worker(started)
+    return result
+async def sleeper():
+    try:
+        await asyncio.sleep(10)
+    finally:
+        cleaned = 1
+async def amain():
+    started = asyncio.Event()
+    task = asyncio.ensure_future(waiter(started))
+    await started.wait()
+    task.cancel()
+    plain = asyncio.ensure_future(sleeper())
+    await asyncio.sleep(0)
+    plain.cancel()
+    try:
+        await plain
+    except asyncio.CancelledError:
+        pass
+    return await task
+def main():
+    return asyncio.run(amain())
+""",
+    "async generator asend, athrow and aclose": DRIVE + """
+async def ticks():
+    try:
+        yield 1
+        yield 2
+    except KeyError:
+        yield "caught"
+    finally:
+        done = 1
+def main():
+    agen = ticks()
+    first = drive(agen.asend(None))
+    second = drive(agen.asend(None))
+    caught = drive(agen.athrow(KeyError()))
+    drive(agen.aclose())
+    return first, second, caught
+""",
+    "await on an async generator, thrown into": DRIVE + """
+import types
+@types.coroutine
+def pause():
+    yield "paused"
+async def source():
+    try:
+        await pause()
+        yield 1
+    except KeyError:
+        yield 2
+async def reader(items):
+    value = await items.asend(None)
+    return value
+def main():
+    items = source()
+    thrown = reader(items)
+    thrown.send(None)
+    try:
+        thrown.throw(KeyError())
+    except StopIteration as stop:
+        value = stop.value
+    drive(items.aclose())
+    return value
+""",
+}
+
+
+@pytest.mark.parametrize("per_task", [False, True], ids=["one stack", "a stack per task"])
+@pytest.mark.parametrize("arcs", [True, False], ids=["arcs", "lines"])
+@pytest.mark.parametrize("name", list(REENTRY))
+def test_reentered_frames_match_a_per_frame_collector(make_program, name, arcs, per_task):
+    # Twice in one run: a stack left unbalanced by the first run shows in the second.
+    program = make_program(REENTRY[name])
+    reference = ReferenceCollector(program.path)
+    expected = reference.run(lambda: (program.main(), program.main()))
+    session = TraceSession(arcs=arcs)
+    session.measure(program)
+    if per_task:
+        session.tracer.concur_id_func = current_task_identity
+    assert session.run(lambda: (program.main(), program.main())) == expected
+    assert session.records(program) == (reference.arcs if arcs else reference.lines)
+    assert list(session.data) == [program.path]
+
+
+CLOSED_OUTSIDE_TRY = """
+def numbers():              # ndef
+    yield 1                 # nyield
+def main():                 # mdef
+    g = numbers()           # mgen
+    next(g)                 # mnext
+    g.close()               # mclose
+"""
+
+
+def test_closing_a_generator_suspended_outside_a_try(make_program):
+    program = make_program(CLOSED_OUTSIDE_TRY)
+    session = TraceSession(arcs=True)
+    session.measure(program)
+    session.run(program.main)
+    line = program.line
+    n, m = entry(program, "ndef"), entry(program, "mdef")
+    expected = {(n, line("nyield")), (m, line("mgen")), (line("mgen"), line("mnext")),
+                (line("mnext"), line("mclose")), (line("mclose"), m)}
+    if sys.version_info < (3, 13):
+        # GeneratorExit is thrown in at the yield, which the frame leaves.
+        expected.add((line("nyield"), n))
+    # From 3.13 on, the interpreter finishes a generator suspended outside any try block
+    # without running it again: no event, so no exit arc.
+    assert session.records(program) == expected
+
+
+def test_throw_into_yield_from_resumes_at_the_yield_from_line(make_program):
+    program = make_program(REENTRY["throw into yield from, passed on"])
+    session = TraceSession(arcs=True)
+    session.measure(program)
+    session.run(program.main)
+    assert program.source.splitlines()[4].startswith("def outer")
+    assert (7, 8) in session.records(program) and (-5, 8) not in session.records(program)
+
+
+# ---------------------------------------------------------------------------------------------
 # Frames left by exceptions
 
 EXCEPTIONS = """
@@ -264,7 +560,9 @@ def caller():                       # kdef
 @pytest.mark.parametrize("next_event_in", ["caller", "left frame"])
 def test_pending_exit_is_closed_by_the_callers_next_event_only(make_program, next_event_in):
     # An interpreter that reports no return event for a frame left through an exception: the
-    # caller's next event closes it. Any other event just forgets the pending exit.
+    # caller's next event closes it. Any other event just forgets the pending exit; the
+    # caller's line event then shows that the left frame's return never came, so its slot goes
+    # without an exit arc and the caller's arc starts from the caller's own previous line.
     program = make_program(FRAMES)
     outer, inner = program.caller()
     assert inner.f_back is outer
@@ -289,7 +587,7 @@ def test_pending_exit_is_closed_by_the_callers_next_event_only(make_program, nex
         assert (line("kret"), k) in session.records(program)
     else:
         assert session.records(program) == common | {(line("cret"), line("cret")),
-                                                      (line("cret"), line("kret"))}
+                                                      (line("kcall"), line("kret"))}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -382,6 +680,146 @@ def test_the_frame_that_starts_the_tracer_is_not_measured(make_program):
     session.measure(program)
     program.starter(session.tracer); session.tracer.stop()  # noqa: E702
     assert session.data == {}
+
+
+# ---------------------------------------------------------------------------------------------
+# A trace function saved and put back in an unmeasured frame
+
+HELPERS = """
+import sys
+def plain(callee=None):
+    saved = None
+    if callee is not None:
+        return callee()
+def save_and_restore(callee=None):
+    saved = sys.gettrace()
+    sys.settrace(saved)
+    if callee is not None:
+        return callee()
+def nested(callee=None):
+    saved = sys.gettrace()
+    sys.settrace(None)
+    sys.settrace(saved)
+    return plain(callee)
+"""
+
+CALLER = """
+def f(helper, callee=None):     # fdef
+    helper(callee)              # fcall
+    a = 1                       # f1
+    b = a + 1                   # f2
+    return b                    # fret
+def leaf():                     # ldef
+    return 3                    # lret
+def g(helper, with_callee):     # gdef
+    first = f(helper, leaf if with_callee else None)  # gcall
+    return first + f(helper)    # gret
+"""
+
+
+@pytest.mark.parametrize("arcs", [True, False], ids=["arcs", "lines"])
+@pytest.mark.parametrize("with_callee", [False, True], ids=["returns", "calls a measured leaf"])
+@pytest.mark.parametrize("helper", ["save_and_restore", "nested"])
+@pytest.mark.parametrize("contexts", [False, True], ids=["", "context opened by the helper"])
+def test_trace_function_saved_and_restored_in_an_unmeasured_frame(make_program, helper,
+                                                                  with_callee, arcs, contexts):
+    helpers, caller = make_program(HELPERS, "helpers"), make_program(CALLER, "caller")
+
+    def traced(helper_name):
+        session = TraceSession(arcs=arcs)
+        session.measure(caller)
+        if contexts:
+            session.use_contexts(
+                lambda frame: "ctx" if frame.f_code.co_filename == helpers.path else None)
+        assert session.run(caller.g, getattr(helpers, helper_name), with_callee) == 4
+        # The stack is balanced: a later call is measured from a clean start.
+        session.run(caller.leaf)
+        return session.data, session.contexts
+
+    expected = traced("plain")
+    assert expected[0][caller.path]  # the comparison is not between two empty records
+    assert traced(helper) == expected
+
+
+# ---------------------------------------------------------------------------------------------
+# The Python side replacing what the tracer records into, while a measured frame runs
+
+REPLACED = """
+import json, sys
+from tallyra.tracer import CFileDisposition, CTracer
+
+class FileTracer:
+    _tallyra_plugin = None
+    def line_number_range(self, frame):
+        return frame.f_lineno, frame.f_lineno
+
+def should_trace(filename, frame):
+    # Nothing outside the tracer holds a disposition or its file tracer.
+    if filename != __file__:
+        return None
+    record = CFileDisposition()
+    record.source_filename = filename
+    record.trace = True
+    record.file_tracer = FileTracer() if sys.argv[1] == "file tracer" else None
+    record.has_dynamic_filename = False
+    return record
+
+class Plugin:
+    _tallyra_plugin_name = "p"
+FileTracer._tallyra_plugin = Plugin()
+
+tracer = CTracer()
+tracer.should_trace = should_trace
+tracer.data = {}
+tracer.should_trace_cache = {}
+tracer.file_tracers = {}
+tracer.trace_arcs = sys.argv[2] == "arcs"
+
+def replace():
+    what = sys.argv[1]
+    if what == "data":
+        tracer.data = {}
+    elif what == "file dictionary":
+        tracer.data[__file__] = {}
+    elif what == "should_trace_cache":
+        tracer.should_trace_cache = {}
+    else:
+        tracer.should_trace_cache[__file__].file_tracer = None
+
+def victim():
+    before = 1
+    replace()
+    junk = [bytearray(64) for _ in range(2000)]  # reuse the freed memory
+    after = 2
+    return before + after
+
+def later():
+    return 4
+
+tracer.start()
+victim()
+later()
+tracer.stop()
+records = tracer.data.get(__file__, {})
+print(json.dumps(sorted(repr(key) for key in records)))
+"""
+
+
+@pytest.mark.parametrize("arcs", ["arcs", "lines"])
+@pytest.mark.parametrize("replaced", ["data", "file dictionary", "should_trace_cache",
+                                      "file tracer"])
+def test_replacing_what_a_running_frame_records_into_never_crashes(tmp_path, replaced, arcs):
+    # In a child interpreter with the debug allocator, which fills freed memory: a write into
+    # a freed dictionary crashes it.
+    script = tmp_path / "replaced.py"
+    script.write_text(textwrap.dedent(REPLACED))
+    done = subprocess.run([sys.executable, "-X", "dev", str(script), replaced, arcs],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    records = json.loads(done.stdout)
+    line = textwrap.dedent(REPLACED).splitlines().index("    return 4") + 1
+    # The running frame kept its dictionary; the later call went to the data in place.
+    assert (repr(line) if arcs == "lines" else repr((line, 1 - line))) in records
 
 
 # ---------------------------------------------------------------------------------------------
@@ -680,15 +1118,16 @@ def broken_warn(message):
     ("warn", "RuntimeError: warn is broken"),
     ("name", "UnicodeEncodeError"),
 ])
-def test_failing_shut_off_is_reported_on_the_process_stderr(make_program, capfd, breakage,
-                                                            message):
+def test_failing_shut_off_is_reported_on_sys_stderr(make_program, capsys, breakage, message):
+    # sys.stderr, where the tracebacks go too: on Windows the C runtime's stderr is another
+    # stream.
     plugin = Plugin("bad\udc80name" if breakage == "name" else "tplug")
     file_tracer = FileTracer(plugin, ranges=[[1, 2]])
     program, session, record = plugged_session(make_program, file_tracer)
     if breakage == "warn":
         session.tracer.warn = broken_warn
     session.run(program.plugged)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "line_number_range must return 2-tuple" in err
     assert "Error occurred while disabling plugin:\n" in err
     assert err.index("Error occurred while disabling plugin:") < err.index(message)
@@ -859,6 +1298,76 @@ def test_an_identity_that_cannot_be_weakly_referenced_fails_the_event(make_progr
         feed(session.tracer, frame, "call")
 
 
+ASYNC_TASKS = """
+import asyncio
+async def short(n):                 # sdef
+    await asyncio.sleep(0)          # ssleep
+    return n                        # sret
+async def batches(count):
+    total = 0
+    for start in range(0, count, 50):
+        total += sum(await asyncio.gather(*(short(n) for n in range(start, start + 50))))
+    return total
+def main(count):
+    return asyncio.run(batches(count))
+"""
+
+
+def current_task_identity():
+    try:
+        task = asyncio.current_task()
+    except RuntimeError:
+        task = None
+    return task if task is not None else OUTSIDE_TASKS
+
+
+OUTSIDE_TASKS = Identity()
+
+
+def retained_bytes_per_run(run, count):
+    """Memory (as tracemalloc sees every allocator) still held after `count` runs, per run."""
+    run(count // 10)  # warm-up: caches of the interpreter and of the tracer's keys
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        run(count)
+        gc.collect()
+        after = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    return (after - before) / count
+
+
+def test_stacks_of_finished_asyncio_tasks_are_given_back(make_program):
+    program = make_program(ASYNC_TASKS)
+    session = TraceSession(arcs=True)
+    session.measure(program)
+    session.tracer.concur_id_func = current_task_identity
+    count = 2000
+    per_task = retained_bytes_per_run(lambda n: session.run(program.main, n), count)
+    # A stack's memory (100 slots) is several kilobytes; its entry in the array a few bytes.
+    assert per_task < 200
+    line = program.line
+    assert (line("ssleep"), line("sret")) in session.records(program)
+    assert (entry(program, "sdef"), line("ssleep")) in session.records(program)
+
+
+def test_identities_that_die_during_their_own_event_give_their_stacks_back(make_program):
+    # A fresh identity per event: each selection hands out a new stack, whose identity is gone
+    # before the event pushes onto it.
+    program = make_program(LOOP)
+    session = TraceSession()
+    session.measure(program)
+    session.tracer.concur_id_func = Identity
+
+    def calls(count):
+        session.run(lambda: [program.total(3) for _ in range(count)])
+
+    assert retained_bytes_per_run(calls, 5000) < 200
+    assert session.records(program) == program.lines("init", "for", "add", "ret")
+
+
 # ---------------------------------------------------------------------------------------------
 # Threads
 
@@ -874,6 +1383,35 @@ def test_the_result_of_start_traces_other_threads(make_program):
     worker.join()
     threading.settrace(None)
     assert session.records(program) == program.lines("init", "for", "add", "ret")
+
+
+def test_releasing_a_running_tracer_leaves_another_trace_function_alone(make_program):
+    # A tracer started on a thread that ends without stopping it is released later, on this
+    # thread, where another tracer and then a Python trace function are installed.
+    left_running = []
+
+    def start_and_end():
+        tracer = TraceSession().tracer
+        tracer.start()
+        left_running.append(tracer)
+
+    for installed in ("tracer", "function"):
+        worker = threading.Thread(target=start_and_end)
+        worker.start()
+        worker.join()
+        other = TraceSession().tracer
+        if installed == "tracer":
+            other.start()
+        else:
+            sys.settrace(sentinel_trace)
+        try:
+            left_running.clear()
+            gc.collect()
+            now = sys.gettrace()
+        finally:
+            other.stop()
+            sys.settrace(None)
+        assert now is (other if installed == "tracer" else sentinel_trace)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -908,6 +1446,66 @@ def leak_workload(kind, make_program):
                 feed(session.tracer, frame, "line", 400 + number % 7)
         return session, record, batch
     return session, record, lambda: session.run(batch)
+
+
+class Driver:
+    """A Python side that hands the tracer its own bound methods: a reference cycle."""
+
+    def __init__(self, program):
+        self.program = program
+        self.record = disposition(program.path)
+        self.tracer = CTracer()
+        self.tracer.should_trace = self.should_trace
+        self.tracer.check_include = self.check_include
+        self.tracer.warn = self.warn
+        self.tracer.concur_id_func = self.concur_id
+        self.tracer.data = {}
+        self.tracer.should_trace_cache = {}
+        self.tracer.file_tracers = {}
+        self.tracer.trace_arcs = True
+        self.identity = Identity()
+
+    def should_trace(self, filename, frame):
+        return self.record if filename == self.program.path else None
+
+    def check_include(self, filename, frame):
+        return True
+
+    def warn(self, message):
+        pass
+
+    def concur_id(self):
+        return self.identity
+
+    def measure(self):
+        self.tracer.start()
+        try:
+            self.program.total(3)
+        finally:
+            self.tracer.stop()
+
+
+def test_a_tracer_in_a_reference_cycle_is_collected(make_program):
+    program = make_program(LEAK)
+
+    def drop_drivers(count):
+        alive = []
+        for _ in range(count):
+            driver = Driver(program)
+            driver.measure()
+            assert driver.tracer.data[program.path]
+            assert driver.tracer.data in gc.get_referents(driver.tracer)
+            alive.append(weakref.ref(driver))
+        del driver
+        gc.collect()
+        return alive
+
+    drop_drivers(500)  # warm-up: the interpreter's free lists and caches fill
+    blocks_before = sys.getallocatedblocks()
+    alive = drop_drivers(500)
+    assert [ref for ref in alive if ref() is not None] == []
+    del alive
+    assert sys.getallocatedblocks() - blocks_before < 200  # a leaked driver holds dozens
 
 
 @pytest.mark.parametrize("kind", ["lines", "arcs", "plugin", "contexts", "tracer_call"])

@@ -6,27 +6,26 @@
 #include <cstddef>
 #include <cstring>
 
+#include "frame/saved_exception.hpp"
 #include "frame_stack.hpp"
 #include "interpreter_compat.hpp"
-#include "py_ref.hpp"
 
 namespace tallyra {
 namespace {
 
 // PyEval_SetTrace may run audit hooks, which must not see a pending exception.
 void set_thread_trace(Py_tracefunc function, PyObject* tracer) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
+  const frame::SavedException pending;
   PyEval_SetTrace(function, tracer);
-  PyErr_Restore(type, value, traceback);
 }
 
 int CTracer_init(PyObject* object, PyObject* /*args*/, PyObject* /*kwds*/) {
   auto* self = reinterpret_cast<CTracer*>(object);
   free_slots(self->main_stack);
   self->active_stack = &self->main_stack;
+  self->dead_active_context = -1;
+  release_refs(self->current);
+  self->current.frame = nullptr;
   self->current.prev_line = -1;
   Py_XSETREF(self->current_context, Py_NewRef(Py_None));
   return 0;
@@ -40,11 +39,38 @@ void ensure_initialised(PyObject* object) {
   }
 }
 
-void CTracer_dealloc(PyObject* object) {
+// Every reference the tracer holds: its attributes, the context in force, the slots of its
+// stacks and the key objects of its records. The Python side commonly sets bound methods of
+// an object that also holds the tracer, which is a cycle only the collector can break.
+int CTracer_traverse(PyObject* object, visitproc visit, void* arg) {
   auto* self = reinterpret_cast<CTracer*>(object);
-  if (self->running) {
-    set_thread_trace(nullptr, nullptr);
+  Py_VISIT(Py_TYPE(object));  // instances of heap types hold their type
+  Py_VISIT(self->should_trace);
+  Py_VISIT(self->check_include);
+  Py_VISIT(self->warn);
+  Py_VISIT(self->concur_id_func);
+  Py_VISIT(self->data);
+  Py_VISIT(self->file_tracers);
+  Py_VISIT(self->should_trace_cache);
+  Py_VISIT(self->trace_arcs);
+  Py_VISIT(self->should_start_context);
+  Py_VISIT(self->switch_context);
+  Py_VISIT(self->current_context);
+  if (const int status = visit_refs(self->current, visit, arg)) {
+    return status;
   }
+  if (const int status = visit_slots(self->main_stack, visit, arg)) {
+    return status;
+  }
+  if (const int status = visit_context_stacks(self, visit, arg)) {
+    return status;
+  }
+  return self->record_keys != nullptr ? self->record_keys->traverse(visit, arg) : 0;
+}
+
+// Drops every reference; the tracer stays usable (attributes unset, stacks empty).
+int CTracer_clear(PyObject* object) {
+  auto* self = reinterpret_cast<CTracer*>(object);
   Py_CLEAR(self->should_trace);
   Py_CLEAR(self->check_include);
   Py_CLEAR(self->warn);
@@ -56,10 +82,23 @@ void CTracer_dealloc(PyObject* object) {
   Py_CLEAR(self->should_start_context);
   Py_CLEAR(self->switch_context);
   Py_CLEAR(self->current_context);
+  release_refs(self->current);
   free_slots(self->main_stack);
   release_context_stacks(self);
-  delete self->record_keys;
+  RecordKeys* keys = self->record_keys;
   self->record_keys = nullptr;
+  delete keys;
+  return 0;
+}
+
+void CTracer_dealloc(PyObject* object) {
+  auto* self = reinterpret_cast<CTracer*>(object);
+  PyObject_GC_UnTrack(object);
+  // Only this tracer is taken off the calling thread, never another thread's or tracer's.
+  if (self->running && compat::thread_trace_object() == object) {
+    set_thread_trace(nullptr, nullptr);
+  }
+  CTracer_clear(object);
   PyTypeObject* type = Py_TYPE(object);
   type->tp_free(object);
   Py_DECREF(type);  // instances of heap types hold their type
@@ -137,7 +176,7 @@ PyObject* Tracer_call(PyObject* object, PyObject* args, PyObject* kwds) {
     compat::set_raw_line_field(frame, lineno);
   }
   PyObject* result = nullptr;
-  if (on_trace_event(object, frame, code, nullptr) == 0) {
+  if (on_python_trace_event(reinterpret_cast<CTracer*>(object), frame, code) == 0) {
     result = Py_NewRef(object);
   }
   compat::set_raw_line_field(frame, saved_line);
@@ -185,6 +224,8 @@ PyType_Slot CTracer_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(CTracer_init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(CTracer_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(CTracer_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(CTracer_clear)},
     {Py_tp_call, reinterpret_cast<void*>(Tracer_call)},
     {Py_tp_methods, CTracer_methods},
     {Py_tp_members, CTracer_members},
@@ -193,7 +234,7 @@ PyType_Slot CTracer_slots[] = {
 
 PyType_Spec CTracer_type_shape = {
     "tallyra.CTracer", static_cast<int>(sizeof(CTracer)), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, CTracer_slots,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, CTracer_slots,
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "frame_stack.hpp"
 #include "interpreter_compat.hpp"
 #include "plugins.hpp"
-#include "py_ref.hpp"
+#include "frame/ref.hpp"
 
 namespace tallyra {
 
@@ -25,10 +25,19 @@ PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* 
 
 namespace {
 
-PyCodeObject* code_of(const PyRef& code) { return reinterpret_cast<PyCodeObject*>(code.get()); }
+using frame::Ref;
 
-PyRef frame_code(PyFrameObject* frame) {
-  return PyRef(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+PyCodeObject* code_of(const Ref& code) { return reinterpret_cast<PyCodeObject*>(code.get()); }
+
+Ref frame_code(PyFrameObject* frame) {
+  return Ref::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+}
+
+// The frame's caller, for identity comparisons only (the caller lives while the frame runs).
+PyFrameObject* caller_of(PyFrameObject* frame) {
+  PyFrameObject* caller = PyFrame_GetBack(frame);
+  Py_XDECREF(caller);
+  return caller;
 }
 
 int require_dict(PyObject* object, const char* name) {
@@ -123,7 +132,7 @@ inline int record_step(CTracer* self, int32_t line) {
   // Only the identity is kept; the caller's frame object lives while the caller runs.
   self->pending_exit_caller = caller;
   Py_XDECREF(caller);
-  const PyRef code = frame_code(frame);
+  const Ref code = frame_code(frame);
   self->pending_exit_first_line = compat::code_first_line(code_of(code));
   return 0;
 }
@@ -136,7 +145,8 @@ int start_context_if_due(CTracer* self, PyFrameObject* frame) {
     return 0;
   }
   PyObject* frame_arg[] = {reinterpret_cast<PyObject*>(frame)};
-  PyRef context(PyObject_Vectorcall(self->should_start_context, frame_arg, 1, nullptr));
+  const Ref context =
+      Ref::steal(PyObject_Vectorcall(self->should_start_context, frame_arg, 1, nullptr));
   if (!context) {
     return -1;
   }
@@ -148,12 +158,23 @@ int start_context_if_due(CTracer* self, PyFrameObject* frame) {
   Py_SETREF(self->current_context, context.get());
   current.opened_context = 1;
   PyObject* context_arg[] = {context.get()};
-  PyRef ignored(call_attribute(self->switch_context, "switch_context", context_arg, 1));
+  const Ref ignored =
+      Ref::steal(call_attribute(self->switch_context, "switch_context", context_arg, 1));
+  return ignored ? 0 : -1;
+}
+
+// Ends the context that the current frame's call event started.
+int end_current_context(CTracer* self) {
+  self->current.opened_context = 0;
+  Py_SETREF(self->current_context, Py_NewRef(Py_None));
+  PyObject* none_arg[] = {Py_None};
+  const Ref ignored =
+      Ref::steal(call_attribute(self->switch_context, "switch_context", none_arg, 1));
   return ignored ? 0 : -1;
 }
 
 // The disposition of the frame's file: cached per file name, asked of should_trace once.
-int find_disposition(CTracer* self, PyFrameObject* frame, PyCodeObject* code, PyRef& disposition) {
+int find_disposition(CTracer* self, PyFrameObject* frame, PyCodeObject* code, Ref& disposition) {
   if (require_dict(self->should_trace_cache, "should_trace_cache") < 0) {
     return -1;
   }
@@ -162,12 +183,12 @@ int find_disposition(CTracer* self, PyFrameObject* frame, PyCodeObject* code, Py
   // would also save and restore the (absent) pending exception around every look-up.
   PyObject* cached = PyDict_GetItemWithError(self->should_trace_cache, filename);
   if (cached != nullptr) {
-    disposition = PyRef::borrow(cached);
+    disposition = Ref::borrow(cached);
     return 0;
   }
   PyErr_Clear();
   PyObject* args[] = {filename, reinterpret_cast<PyObject*>(frame)};
-  disposition.reset(call_attribute(self->should_trace, "should_trace", args, 2));
+  disposition = Ref::steal(call_attribute(self->should_trace, "should_trace", args, 2));
   if (!disposition) {
     return -1;
   }
@@ -175,9 +196,10 @@ int find_disposition(CTracer* self, PyFrameObject* frame, PyCodeObject* code, Py
 }
 
 // Where a measured frame's records go; file_dict stays null for a frame that is not measured.
+// Both are held: the calls between the decision and the slot's update may run Python code.
 struct Measurement {
-  PyObject* file_dict = nullptr;
-  PyObject* file_tracer = Py_None;
+  Ref file_dict;
+  Ref file_tracer = Ref::borrow(Py_None);
 };
 
 int decide_measurement(CTracer* self, PyFrameObject* frame, PyObject* disposition,
@@ -202,10 +224,10 @@ int decide_measurement(CTracer* self, PyFrameObject* frame, PyObject* dispositio
   if (record->file_tracer == nullptr) {
     return unset_disposition_field("file_tracer");
   }
-  PyRef trace_name = PyRef::borrow(record->source_filename);
+  Ref trace_name = Ref::borrow(record->source_filename);
   // Held for the event: the plug-in calls below run Python code.
-  const PyRef file_tracer = PyRef::borrow(record->file_tracer);
-  PyRef plugin_name;
+  Ref file_tracer = Ref::borrow(record->file_tracer);
+  Ref plugin_name;
   if (file_tracer.get() != Py_None) {
     plugin_name = fetch_plugin_name(file_tracer.get());
     if (!plugin_name) {
@@ -216,7 +238,7 @@ int decide_measurement(CTracer* self, PyFrameObject* frame, PyObject* dispositio
     return unset_disposition_field("has_dynamic_filename");
   }
   if (record->has_dynamic_filename == Py_True) {
-    PyRef dynamic_name;
+    Ref dynamic_name;
     switch (resolve_dynamic_name(self, frame, disposition, file_tracer.get(), trace_name.get(),
                                  dynamic_name)) {
       case DynamicName::failed:
@@ -236,13 +258,13 @@ int decide_measurement(CTracer* self, PyFrameObject* frame, PyObject* dispositio
   if (require_dict(self->data, "data") < 0) {
     return -1;
   }
-  PyObject* file_dict = PyDict_GetItemWithError(self->data, trace_name.get());
-  if (file_dict == nullptr) {
+  Ref file_dict = Ref::borrow(PyDict_GetItemWithError(self->data, trace_name.get()));
+  if (!file_dict) {
     if (PyErr_Occurred()) {
       return -1;
     }
-    const PyRef new_dict(PyDict_New());
-    if (!new_dict || PyDict_SetItem(self->data, trace_name.get(), new_dict.get()) < 0) {
+    file_dict = Ref::steal(PyDict_New());
+    if (!file_dict || PyDict_SetItem(self->data, trace_name.get(), file_dict.get()) < 0) {
       return -1;
     }
     if (file_tracer.get() != Py_None &&
@@ -250,10 +272,9 @@ int decide_measurement(CTracer* self, PyFrameObject* frame, PyObject* dispositio
          PyDict_SetItem(self->file_tracers, trace_name.get(), plugin_name.get()) < 0)) {
       return -1;
     }
-    file_dict = new_dict.get();  // now held by `data`
   }
-  measurement.file_dict = file_dict;
-  measurement.file_tracer = file_tracer.get();  // held by the disposition
+  measurement.file_dict = std::move(file_dict);
+  measurement.file_tracer = std::move(file_tracer);
   return 0;
 }
 
@@ -264,30 +285,66 @@ int entry_line(PyFrameObject* frame, PyCodeObject* code, int32_t& line) {
   if (!compat::code_can_suspend(code)) {
     return 0;
   }
-  compat::Instruction at;
-  if (compat::instruction_at_last_offset(frame, code, at) < 0) {
+  bool fresh = true;
+  if (compat::starts_now(frame, code, fresh) < 0) {
     return -1;
   }
-  if (compat::is_resumption(at)) {
+  if (!fresh) {
     line = PyFrame_GetLineNumber(frame);
   }
   return 0;
 }
 
-[[gnu::noinline]] int on_call(CTracer* self, PyFrameObject* frame) {
+// Frames whose return event never came. Called as a Python trace function, the tracer gets
+// the events of a frame only while the frame's local trace function is set, and an
+// unmeasured frame has none: once a Python trace function was saved and put back in such a
+// frame (sys.settrace(sys.gettrace())), its return event is lost. An event for a frame further
+// down the active stack shows it: the slots above that frame's go, and contexts opened by the
+// frames left that way end.
+int drop_unreturned_frames(CTracer* self, PyFrameObject* frame) {
+  if (frame == nullptr || frame == self->current.frame) {
+    return 0;
+  }
+  int32_t found = -1;
+  const FrameStack& stack = *self->active_stack;
+  for (int32_t i = stack.top; i >= 0; --i) {
+    if (stack.slots[i].frame == frame) {
+      found = i;
+      break;
+    }
+  }
+  while (found >= 0 && self->active_stack->top >= found) {
+    if (self->current.opened_context && end_current_context(self) < 0) {
+      return -1;
+    }
+    pop_slot(*self->active_stack, self->current);
+  }
+  return 0;
+}
+
+// `resumed_line`: the line a frame re-entered without its call event resumed from (null for
+// a real call event, whose entry line comes from the frame's position).
+[[gnu::noinline]] int on_call(CTracer* self, PyFrameObject* frame, bool python_call,
+                              const int32_t* resumed_line) {
   if (select_frame_stack(self) < 0) {
+    return -1;
+  }
+  if (python_call && drop_unreturned_frames(self, caller_of(frame)) < 0) {
     return -1;
   }
   if (!push_slot(*self->active_stack, self->current)) {
     PyErr_NoMemory();
     return -1;
   }
+  FrameSlot& current = self->current;
+  // From here on the frame's events belong to this slot, even if the event fails below.
+  current.frame = frame;
   if (start_context_if_due(self, frame) < 0) {
     return -1;
   }
 
-  const PyRef code = frame_code(frame);
-  PyRef disposition;
+  const Ref code = frame_code(frame);
+  Ref disposition;
   if (find_disposition(self, frame, code_of(code), disposition) < 0) {
     return -1;
   }
@@ -296,18 +353,43 @@ int entry_line(PyFrameObject* frame, PyCodeObject* code, int32_t& line) {
     return -1;
   }
   int32_t prev_line = 0;
-  if (entry_line(frame, code_of(code), prev_line) < 0) {
+  if (resumed_line != nullptr) {
+    prev_line = *resumed_line;
+  } else if (entry_line(frame, code_of(code), prev_line) < 0) {
     return -1;
   }
-  if (measurement.file_dict != nullptr) {
+  if (measurement.file_dict) {
     compat::set_local_trace(frame, reinterpret_cast<PyObject*>(self));
   }
-  FrameSlot& current = self->current;
-  current.file_dict = measurement.file_dict;
-  current.file_tracer = measurement.file_tracer;
-  current.disposition = disposition.get();  // held by should_trace_cache
+  // The slot takes its references before it drops the old ones, whose release may run
+  // Python code.
+  PyObject* old_file_dict = current.file_dict;
+  PyObject* old_disposition = current.disposition;
+  PyObject* old_file_tracer = current.file_tracer;
+  current.file_dict = measurement.file_dict.release();
+  current.file_tracer = measurement.file_tracer.release();
+  current.disposition = disposition.release();
   current.prev_line = prev_line;
+  Py_XDECREF(old_file_dict);
+  Py_XDECREF(old_disposition);
+  Py_XDECREF(old_file_tracer);
   return 0;
+}
+
+// A line or return event for a frame that is not the current one. On 3.11 it is a generator
+// or coroutine frame re-entered without a call event (see compat::kReentersWithoutCallEvent)
+// when it runs as a callee of the current frame: it is handled as the call event it never
+// had, resuming from the line of the SEND loop it left.
+[[gnu::noinline]] int adopt_reentered_frame(CTracer* self, PyFrameObject* frame) {
+  const Ref code = frame_code(frame);
+  if (!compat::code_can_suspend(code_of(code)) || caller_of(frame) != self->current.frame) {
+    return 0;
+  }
+  int32_t line = 0;
+  if (compat::resumed_from_line(frame, code_of(code), line) < 0) {
+    return -1;
+  }
+  return on_call(self, frame, false, &line);
 }
 
 // The hot path: one test for an unmeasured frame, one key and one look-up for a measured line
@@ -315,6 +397,11 @@ int entry_line(PyFrameObject* frame, PyCodeObject* code, int32_t& line) {
 // so that this path pays for no register saves of theirs.
 inline int on_line(CTracer* self, PyFrameObject* frame) {
   FrameSlot& current = self->current;
+  if constexpr (compat::kReentersWithoutCallEvent) {
+    if (frame != current.frame && adopt_reentered_frame(self, frame) < 0) {
+      return -1;
+    }
+  }
   if (self->active_stack->top < 0 || current.file_dict == nullptr) {
     return 0;
   }
@@ -343,36 +430,31 @@ inline int on_line(CTracer* self, PyFrameObject* frame) {
   return 0;
 }
 
-[[gnu::noinline]] int on_return(CTracer* self, PyFrameObject* frame) {
+[[gnu::noinline]] int on_return(CTracer* self, PyFrameObject* frame, bool python_call) {
+  if constexpr (compat::kReentersWithoutCallEvent) {
+    if (frame != self->current.frame && adopt_reentered_frame(self, frame) < 0) {
+      return -1;
+    }
+  }
   if (select_frame_stack(self) < 0) {
+    return -1;
+  }
+  if (python_call && drop_unreturned_frames(self, frame) < 0) {
     return -1;
   }
   if (self->active_stack->top < 0) {
     return 0;
   }
   FrameSlot& current = self->current;
-  if (self->arcs_mode && current.file_dict != nullptr) {
-    const PyRef code = frame_code(frame);
-    bool suspends = false;
-    if (compat::code_can_suspend(code_of(code))) {
-      compat::Instruction at;
-      if (compat::instruction_at_last_offset(frame, code_of(code), at) < 0) {
-        return -1;
-      }
-      suspends = compat::is_suspension(at);
-    }
-    if (!suspends && record_arc(self, current.file_dict, current.prev_line,
-                                -compat::code_first_line(code_of(code))) < 0) {
+  if (self->arcs_mode && current.file_dict != nullptr && !compat::is_suspended(frame)) {
+    const Ref code = frame_code(frame);
+    if (record_arc(self, current.file_dict, current.prev_line,
+                   -compat::code_first_line(code_of(code))) < 0) {
       return -1;
     }
   }
-  if (current.opened_context) {
-    Py_SETREF(self->current_context, Py_NewRef(Py_None));
-    PyObject* none_arg[] = {Py_None};
-    const PyRef ignored(call_attribute(self->switch_context, "switch_context", none_arg, 1));
-    if (!ignored) {
-      return -1;
-    }
+  if (current.opened_context && end_current_context(self) < 0) {
+    return -1;
   }
   // switch_context ran Python code: take the stack afresh.
   FrameStack& stack = *self->active_stack;
@@ -382,25 +464,38 @@ inline int on_line(CTracer* self, PyFrameObject* frame) {
   return 0;
 }
 
-}  // namespace
-
-int on_trace_event(PyObject* tracer, PyFrameObject* frame, int event, PyObject* /*arg*/) {
-  auto* self = reinterpret_cast<CTracer*>(tracer);
+template <bool kPythonCall>
+inline int handle_event(CTracer* self, PyFrameObject* frame, int event) {
   if (self->pending_exit_caller != nullptr && close_unreturned_frame(self, frame) < 0) {
     return -1;
   }
   switch (event) {
     case PyTrace_LINE:
+      if constexpr (kPythonCall) {
+        if (drop_unreturned_frames(self, frame) < 0) {
+          return -1;
+        }
+      }
       return on_line(self, frame);
     case PyTrace_CALL:
-      return on_call(self, frame);
+      return on_call(self, frame, kPythonCall, nullptr);
     case PyTrace_RETURN:
-      return on_return(self, frame);
+      return on_return(self, frame, kPythonCall);
     case PyTrace_EXCEPTION:
       return on_exception(self, frame);
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+int on_trace_event(PyObject* tracer, PyFrameObject* frame, int event, PyObject* /*arg*/) {
+  return handle_event<false>(reinterpret_cast<CTracer*>(tracer), frame, event);
+}
+
+int on_python_trace_event(CTracer* self, PyFrameObject* frame, int event) {
+  return handle_event<true>(self, frame, event);
 }
 
 }  // namespace tallyra

@@ -3,12 +3,14 @@
 //
 // Everything else in the tracer reads frames and code objects through the interpreter's own
 // accessors: PyFrame_GetCode, PyFrame_GetBack, PyFrame_GetLineNumber, PyFrame_GetLasti and
-// PyCode_GetCode. Two frame fields have no C accessor at all and are reached here directly:
+// PyCode_GetCode. What has no C accessor at all is reached here directly:
 //   - f_lineno, the raw line-number field. While the interpreter reports an event it holds the
 //     event's line; otherwise it is 0 and the line is computed from the instruction offset.
 //     Saving and restoring the raw field (not the computed line) leaves the frame reading as
 //     before once an event with an explicit line number is over.
 //   - f_trace, the frame's local trace function (what `frame.f_trace = x` sets from Python).
+//   - the state of the generator that owns a frame (suspended or not), through f_frame.
+//   - the calling thread's trace object (c_traceobj of the thread state).
 #pragma once
 
 #include <Python.h>
@@ -37,7 +39,7 @@
 #undef TALLYRA_UNDEF_BUILD_CORE
 #endif
 
-#include "py_ref.hpp"
+#include "frame/ref.hpp"
 
 namespace tallyra::compat {
 
@@ -64,52 +66,100 @@ inline bool code_can_suspend(PyCodeObject* code) {
   return (code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR)) != 0;
 }
 
-// Where a frame stands: the opcode and argument of the instruction at its last-instruction
-// offset, read from the code's unspecialised bytecode (PyCode_GetCode; cached by the code
-// object, so this allocates once per code object). opcode is -1 when the offset lies outside
-// the bytecode. Returns -1 with an exception pending if the bytecode cannot be had.
-struct Instruction {
-  int opcode = -1;
-  int oparg = 0;
-};
-
-inline int instruction_at_last_offset(PyFrameObject* frame, PyCodeObject* code, Instruction& out) {
-  out = Instruction{};
+// A call event of generator, coroutine or async-generator code "starts now" when the frame
+// has not got past the RESUME that opens its code: either it stands on that RESUME (the call
+// event of a first `next`, `send(None)` or `await`) or before it (a `throw` or `close` into a
+// generator that never ran, whose frame still stands on RETURN_GENERATOR or POP_TOP). Every
+// re-entry of a suspended frame stands beyond it, whatever the path: on the RESUME after a
+// yield or await (`next`, `send`, `await`, `yield from`, `asend`), on the YIELD_VALUE itself
+// (`throw` and `close` into a plain yield, `athrow`, `aclose`), or on the last instruction of
+// the SEND loop when a sub-iterator passed a thrown exception on (3.11). So the decision reads
+// only the frame's position and the code's opening, not which instruction a resumption uses.
+// The bytecode is the code's unspecialised copy (PyCode_GetCode, cached by the code object).
+// Returns -1 with an exception pending if the bytecode cannot be had.
+inline int starts_now(PyFrameObject* frame, PyCodeObject* code, bool& fresh) {
+  fresh = true;
   const int offset = PyFrame_GetLasti(frame);
   if (offset < 0) {
     return 0;
   }
-  PyRef bytecode(PyCode_GetCode(code));
+  const frame::Ref bytecode = frame::Ref::steal(PyCode_GetCode(code));
   if (!bytecode) {
     return -1;
   }
   const Py_ssize_t size = PyBytes_GET_SIZE(bytecode.get());
   const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode.get()));
-  // A code unit is two bytes, opcode first, on every byte order.
-  if (offset + 1 < size) {
-    out.opcode = bytes[offset];
-    out.oparg = bytes[offset + 1];
+  // A code unit is two bytes, opcode first. The opening RESUME follows a handful of prologue
+  // instructions (cells, free variables, RETURN_GENERATOR), none with inline caches.
+  for (Py_ssize_t at = 0; at + 1 < size && at <= offset; at += 2) {
+    if (bytes[at] == RESUME) {
+      fresh = at == offset;
+      return 0;
+    }
   }
   return 0;
 }
 
-// The call event of a suspendable frame is a resumption when it sits on the RESUME after a
-// yield or await (RESUME's location argument is 0 only at the start of the code), or on the
-// YIELD_VALUE itself, which is where throw() re-enters a suspended frame. 3.13 keeps the
-// location in the two low bits of RESUME's argument; 3.11 and 3.12 use only those bits.
-inline bool is_resumption(const Instruction& at) {
-  return (at.opcode == RESUME && (at.oparg & 0x3) != 0) || at.opcode == YIELD_VALUE;
+// A return event is a suspension when the frame belongs to a generator, coroutine or async
+// generator that the interpreter has marked suspended: each version sets the state before it
+// reports the yield, while a frame left by a return or an exception is still executing. (The
+// instruction alone cannot tell: an exception thrown into a frame standing on its YIELD_VALUE
+// leaves the frame from that very instruction.)
+inline bool is_suspended(PyFrameObject* frame) {
+  _PyInterpreterFrame* interpreter_frame = frame->f_frame;
+  if (interpreter_frame == nullptr || interpreter_frame->owner != FRAME_OWNED_BY_GENERATOR) {
+    return false;
+  }
+  const int state = _PyFrame_GetGenerator(interpreter_frame)->gi_frame_state;
+#if PY_VERSION_HEX >= 0x030D0000
+  return FRAME_STATE_SUSPENDED(state);
+#else
+  return state == FRAME_SUSPENDED;
+#endif
 }
 
-// A return event is a suspension when the frame stops on YIELD_VALUE (await and yield from
-// suspend through YIELD_VALUE too). 3.13 reports it with the frame already on the RESUME that
-// follows; a real return never stands on a RESUME.
-inline bool is_suspension(const Instruction& at) {
-#if PY_VERSION_HEX >= 0x030D0000
-  return at.opcode == YIELD_VALUE || (at.opcode == RESUME && (at.oparg & 0x3) != 0);
+// On 3.11, `throw` into a frame that delegates with `yield from` or `await` re-enters the
+// frame without a call event when the sub-iterator answers the exception by finishing
+// (StopIteration): the interpreter moves the frame to the end of its SEND loop and sends the
+// value in. From 3.12 on the exception always goes through the frame, with its call event.
+constexpr bool kReentersWithoutCallEvent = PY_VERSION_HEX < 0x030C0000;
+
+// The line a frame re-entered that way resumed from: that of the SEND loop it was moved to,
+// the nearest loop end before where it stands (every instruction run since lies on the
+// loop's line, or a line event would have come first). The frame's current line if no loop
+// end is found. Returns -1 with an exception pending if the bytecode cannot be had.
+inline int resumed_from_line(PyFrameObject* frame, PyCodeObject* code, int32_t& line) {
+  line = PyFrame_GetLineNumber(frame);
+#if PY_VERSION_HEX < 0x030C0000
+  const int offset = PyFrame_GetLasti(frame);
+  const frame::Ref bytecode = frame::Ref::steal(PyCode_GetCode(code));
+  if (!bytecode) {
+    return -1;
+  }
+  const Py_ssize_t size = PyBytes_GET_SIZE(bytecode.get());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode.get()));
+  for (Py_ssize_t at = static_cast<Py_ssize_t>(offset) - 2; at >= 0; at -= 2) {
+    if (at + 1 < size && bytes[at] == JUMP_BACKWARD_NO_INTERRUPT) {
+      line = PyCode_Addr2Line(code, static_cast<int>(at));
+      break;
+    }
+  }
 #else
-  return at.opcode == YIELD_VALUE;
+  (void)code;
 #endif
+  return 0;
+}
+
+// The calling thread's trace object: what sys.gettrace() returns, whether the tracer was
+// installed by start() or as a Python trace function. Null without a thread state (a release
+// late in the interpreter's finalisation).
+inline PyObject* thread_trace_object() {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyThreadState* thread = PyThreadState_GetUnchecked();
+#else
+  PyThreadState* thread = _PyThreadState_UncheckedGet();
+#endif
+  return thread != nullptr ? thread->c_traceobj : nullptr;
 }
 
 }  // namespace tallyra::compat

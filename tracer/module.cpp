@@ -4,7 +4,7 @@
 #include "ctracer.hpp"
 #include "file_disposition.hpp"
 #include "plugins.hpp"
-#include "py_ref.hpp"
+#include "frame/ref.hpp"
 
 namespace {
 
@@ -23,15 +23,16 @@ int add_type(PyObject* module, const char* name, PyObject* type) {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_tracer() {
-  tallyra::PyRef module(PyModule_Create2(&tracer_module, PYTHON_API_VERSION));
+  frame::Ref module = frame::Ref::steal(PyModule_Create2(&tracer_module, PYTHON_API_VERSION));
   if (!module || tallyra::prepare_attribute_names() < 0) {
     return nullptr;
   }
-  const tallyra::PyRef tracer_type(tallyra::create_ctracer_type());
+  const frame::Ref tracer_type = frame::Ref::steal(tallyra::create_ctracer_type());
   if (add_type(module.get(), "CTracer", tracer_type.get()) < 0) {
     return nullptr;
   }
-  const tallyra::PyRef disposition_type(tallyra::create_file_disposition_type());
+  const frame::Ref disposition_type =
+      frame::Ref::steal(tallyra::create_file_disposition_type());
   if (add_type(module.get(), "CFileDisposition", disposition_type.get()) < 0) {
     return nullptr;
   }

@@ -4,35 +4,33 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "ctracer.hpp"
-#include "py_ref.hpp"
+#include "frame/ref.hpp"
 
 namespace tallyra {
+
+using frame::Ref;
 
 AttributeNames attribute_names = {};
 
 int prepare_attribute_names() {
   struct Entry {
-    PyObject** slot;
+    PyObject* AttributeNames::*member;
     const char* text;
   };
-  const Entry entries[] = {
-      {&attribute_names.trace, "trace"},
-      {&attribute_names.file_tracer, "file_tracer"},
-      {&attribute_names.tallyra_enabled, "_tallyra_enabled"},
-      {&attribute_names.tallyra_plugin, "_tallyra_plugin"},
-      {&attribute_names.tallyra_plugin_name, "_tallyra_plugin_name"},
-      {&attribute_names.dynamic_source_filename, "dynamic_source_filename"},
-      {&attribute_names.line_number_range, "line_number_range"},
+  static constexpr Entry kEntries[] = {
+#define TALLYRA_ATTRIBUTE_NAME_ENTRY(member, text) {&AttributeNames::member, text},
+      TALLYRA_ATTRIBUTE_NAMES(TALLYRA_ATTRIBUTE_NAME_ENTRY)
+#undef TALLYRA_ATTRIBUTE_NAME_ENTRY
   };
-  for (const Entry& entry : entries) {
-    if (*entry.slot == nullptr) {
-      *entry.slot = PyUnicode_InternFromString(entry.text);
-      if (*entry.slot == nullptr) {
+  for (const Entry& entry : kEntries) {
+    PyObject*& name = attribute_names.*entry.member;
+    if (name == nullptr) {
+      name = PyUnicode_InternFromString(entry.text);
+      if (name == nullptr) {
         return -1;
       }
     }
@@ -40,19 +38,19 @@ int prepare_attribute_names() {
   return 0;
 }
 
-PyRef fetch_plugin_name(PyObject* file_tracer) {
-  const PyRef plugin(PyObject_GetAttr(file_tracer, attribute_names.tallyra_plugin));
+Ref fetch_plugin_name(PyObject* file_tracer) {
+  const Ref plugin = Ref::steal(PyObject_GetAttr(file_tracer, attribute_names.tallyra_plugin));
   if (!plugin) {
-    return PyRef();
+    return Ref();
   }
-  return PyRef(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
+  return Ref::steal(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
 }
 
 DynamicName resolve_dynamic_name(CTracer* self, PyFrameObject* frame, PyObject* disposition,
-                                 PyObject* file_tracer, PyObject* trace_name, PyRef& name) {
+                                 PyObject* file_tracer, PyObject* trace_name, Ref& name) {
   PyObject* args[] = {file_tracer, trace_name, reinterpret_cast<PyObject*>(frame)};
-  PyRef source(PyObject_VectorcallMethod(attribute_names.dynamic_source_filename, args,
-                                         3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  Ref source = Ref::steal(PyObject_VectorcallMethod(attribute_names.dynamic_source_filename, args,
+                                                    3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!source) {
     shut_off_plugin(self, disposition);
     return DynamicName::shut_off;
@@ -73,7 +71,8 @@ DynamicName resolve_dynamic_name(CTracer* self, PyFrameObject* frame, PyObject* 
       return DynamicName::failed;
     }
     PyObject* include_args[] = {source.get(), reinterpret_cast<PyObject*>(frame)};
-    const PyRef verdict(call_attribute(self->check_include, "check_include", include_args, 2));
+    const Ref verdict =
+        Ref::steal(call_attribute(self->check_include, "check_include", include_args, 2));
     if (!verdict) {
       return DynamicName::failed;
     }
@@ -119,11 +118,11 @@ bool parse_line_range(PyObject* range, int32_t& first, int32_t& last) {
 
 LineRange read_line_range(CTracer* self, PyFrameObject* frame, int32_t& first, int32_t& last) {
   // Both held for the call: the plug-in's Python code may change the tracer's state.
-  const PyRef file_tracer = PyRef::borrow(self->current.file_tracer);
-  const PyRef disposition = PyRef::borrow(self->current.disposition);
+  const Ref file_tracer = Ref::borrow(self->current.file_tracer);
+  const Ref disposition = Ref::borrow(self->current.disposition);
   PyObject* args[] = {file_tracer.get(), reinterpret_cast<PyObject*>(frame)};
-  PyRef range(PyObject_VectorcallMethod(attribute_names.line_number_range, args,
-                                        2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  Ref range = Ref::steal(PyObject_VectorcallMethod(attribute_names.line_number_range, args,
+                                                   2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!range) {
     return LineRange::failed;
   }
@@ -140,18 +139,18 @@ namespace {
 
 // Steps 2 to 6 of a shut-off; false with an exception pending if one of them fails.
 bool disable_plugin(CTracer* self, PyObject* disposition) {
-  const PyRef file_tracer(PyObject_GetAttr(disposition, attribute_names.file_tracer));
+  const Ref file_tracer = Ref::steal(PyObject_GetAttr(disposition, attribute_names.file_tracer));
   if (!file_tracer) {
     return false;
   }
   if (file_tracer.get() == Py_None) {
     return true;
   }
-  const PyRef plugin(PyObject_GetAttr(file_tracer.get(), attribute_names.tallyra_plugin));
+  const Ref plugin = Ref::steal(PyObject_GetAttr(file_tracer.get(), attribute_names.tallyra_plugin));
   if (!plugin) {
     return false;
   }
-  const PyRef plugin_name(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
+  const Ref plugin_name = Ref::steal(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
   if (!plugin_name) {
     return false;
   }
@@ -159,13 +158,13 @@ bool disable_plugin(CTracer* self, PyObject* disposition) {
   if (name_text == nullptr) {
     return false;
   }
-  const PyRef message(
+  const Ref message = Ref::steal(
       PyUnicode_FromFormat("Disabling plugin '%s' due to previous exception", name_text));
   if (!message) {
     return false;
   }
   PyObject* warn_args[] = {message.get()};
-  const PyRef ignored(call_attribute(self->warn, "warn", warn_args, 1));
+  const Ref ignored = Ref::steal(call_attribute(self->warn, "warn", warn_args, 1));
   if (!ignored) {
     return false;
   }
@@ -178,8 +177,10 @@ bool disable_plugin(CTracer* self, PyObject* disposition) {
 void shut_off_plugin(CTracer* self, PyObject* disposition) {
   PyErr_Print();
   if (!disable_plugin(self, disposition)) {
-    // Straight to the process's standard error: the interpreter's own may be what failed.
-    std::fputs("Error occurred while disabling plugin:\n", stderr);
+    // Through sys.stderr, where PyErr_Print writes too (on Windows the C runtime's stderr is
+    // another stream); PySys_WriteStderr keeps the pending exception for the print below and
+    // falls back to the C runtime's stream only if sys.stderr cannot be written.
+    PySys_WriteStderr("Error occurred while disabling plugin:\n");
     PyErr_Print();
   }
 }

@@ -21,6 +21,19 @@ RecordKeys::~RecordKeys() {
   }
 }
 
+int RecordKeys::traverse(visitproc visit, void* arg) const {
+  for (PyObject* key : non_negative_) {
+    Py_VISIT(key);
+  }
+  for (PyObject* key : negative_) {
+    Py_VISIT(key);
+  }
+  for (const ArcEntry& entry : arcs_) {
+    Py_VISIT(entry.tuple);
+  }
+  return 0;
+}
+
 PyObject* RecordKeys::line_slow(int32_t line) {
   PyObject* key = PyLong_FromLong(line);
   if (key == nullptr || line == INT32_MIN) {

@@ -21,6 +21,9 @@ class RecordKeys {
   RecordKeys(const RecordKeys&) = delete;
   RecordKeys& operator=(const RecordKeys&) = delete;
 
+  // Reports every key object held, for the cycle collector.
+  int traverse(visitproc visit, void* arg) const;
+
   // A new reference to the int `line`, or null with an exception pending.
   PyObject* line(int32_t line) {
     if (line >= 0 && static_cast<std::size_t>(line) < non_negative_.size()) {

@@ -11,11 +11,7 @@ import sys
 # Tests that cannot run under this interpreter: skipped, with the reason.
 SKIPPED = {}
 # Known failures of the Windows build itself, reported as xfail(strict=False).
-EXPECTED_FAILURES = {
-    "tests/test_tracer.py::test_failing_shut_off_is_reported_on_the_process_stderr":
-        "C-runtime mismatch: the tracer writes its plug-in report to the C stdio stream of "
-        "msvcrt.dll, while the interpreter's sys.stderr lives on the UCRT",
-}
+EXPECTED_FAILURES = {}
 
 
 class WindowsMarks:

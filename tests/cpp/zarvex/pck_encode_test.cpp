@@ -7,6 +7,7 @@
 
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
+#include "pck_reference_packer.hpp"
 #include "pck_test_support.hpp"
 
 namespace {
@@ -208,9 +209,38 @@ TEST_P(RoundTrip, RandomImages) {
   }
 }
 
+// Images whose differences change width in every way the chunk choice can meet: smooth
+// stretches of each width, zero runs, isolated spikes, noise that flips between neighbouring
+// widths, across block boundaries; the packer must give the reference packer's bytes.
+TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
+  const Shape shape = GetParam();
+  std::mt19937 engine(static_cast<unsigned>(shape.X * 7919 + shape.Y));
+  auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+  const std::size_t total = static_cast<std::size_t>(shape.X) * shape.Y;
+  for (int pattern = 0; pattern < 6; ++pattern) {
+    std::vector<std::uint16_t> image(total);
+    std::uint32_t level = random() % 65536;
+    std::uint32_t spread = 1;
+    for (std::size_t k = 0; k < total; ++k) {
+      if (random() % 97 == 0) spread = 1u << (random() % 17);  // a new stretch of another width
+      switch (pattern) {
+        case 0: level = (level + random() % (2 * spread + 1) + 65536 - spread) % 65536; break;
+        case 1: level = random() % 3 == 0 ? 0 : level; break;                        // zero runs
+        case 2: level = random() % 50 == 0 ? random() % 65536 : 100; break;         // spikes
+        case 3: level = 1000 + random() % (k % 64 < 32 ? 14u : 18u); break;           // 4/5 flips
+        case 4: level = random() % 65536; break;                                    // widest
+        default: level = static_cast<std::uint32_t>(40 + random() % (1u + (k / 700) % 300)); break;
+      }
+      image[k] = static_cast<std::uint16_t>(level);
+    }
+    EXPECT_EQ(pack(image, shape.X, shape.Y), zarvex_test::reference_pack(image, shape.X, shape.Y))
+        << "pattern " << pattern;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip,
                          ::testing::Values(Shape{1, 1}, Shape{1, 50}, Shape{2, 2}, Shape{2, 40}, Shape{3, 3},
                                            Shape{50, 1}, Shape{16385, 1}, Shape{17, 1000}, Shape{128, 130},
-                                           Shape{300, 61}));
+                                           Shape{300, 61}, Shape{181, 181}, Shape{4096, 9}));
 
 }  // namespace

@@ -21,13 +21,21 @@ void pck_unpack_v2(std::uint32_t* output, const std::uint8_t* packed, std::size_
 
 enum class PckPackStatus { ok, cannot_open, write_failed, out_of_memory };
 
+// Which loop prepares each block of the packer (its differences and their width table):
+// plain code, or the same compiled for AVX2. Both give the same bytes; `simd` runs as
+// `scalar` where the processor lacks AVX2.
+enum class PckPackKernel { scalar, simd };
+
+// The fastest kernel this processor runs, found once.
+PckPackKernel pck_best_pack_kernel();
+
 // Appends the header line and the version-1 stream of X * Y row-major pixels to the file at
 // `path` (opened with mode "ab"). X * Y must fit in a signed 32-bit integer.
 PckPackStatus pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                               const char* path);
+                               const char* path, PckPackKernel kernel = pck_best_pack_kernel());
 // The same into a file already open for writing.
 PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                 std::FILE* file);
+                                 std::FILE* file, PckPackKernel kernel = pck_best_pack_kernel());
 
 // The differences of the block that starts at pixel `first` (at most kPckBlockLength of them,
 // fewer at the end of the image) into `differences`; returns how many.

@@ -10,6 +10,12 @@
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define PCK_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define PCK_ALWAYS_INLINE inline
+#endif
+
 namespace zarvex {
 
 namespace {
@@ -53,10 +59,12 @@ class WidthLevels {
   const std::uint8_t* level(int j) const { return storage_ + static_cast<std::ptrdiff_t>(j) * stride_; }
   unsigned width(int j, int k) const { return kWidthOfClass.width[level(j)[k]]; }
 
-  void build(const std::int32_t* differences, int count) {
-    std::uint8_t* first = storage_;
-    for (int k = 0; k < count; ++k) first[k] = size_class(differences[k]);
-    std::memset(first + count, 0, kLevelPadding);
+  // Level 0, the classes of the block's differences.
+  std::uint8_t* classes() { return storage_; }
+
+  // The higher levels, from the `count` classes of level 0.
+  PCK_ALWAYS_INLINE void build(int count) {
+    std::memset(storage_ + count, 0, kLevelPadding);
     for (int j = 1; j < kLevels; ++j) {
       const std::uint8_t* below = level(j - 1);
       std::uint8_t* here = storage_ + static_cast<std::ptrdiff_t>(j) * stride_;
@@ -91,44 +99,53 @@ inline int choose_chunk(const WidthLevels& widths, int cur, int last, unsigned& 
   return 1 << j;
 }
 
-// The n differences of one chunk at a width known at compile time, gathered into fields of
-// at most 56 bits so that the writer takes several values at once.
-template <unsigned kWidth>
-inline void put_values(PckBitWriter& writer, const std::int32_t* d, int n) {
+// The low kWidth bits of `count` differences side by side, the first lowest.
+template <unsigned kWidth, int kCount>
+PCK_ALWAYS_INLINE std::uint64_t gather(const std::int32_t* d) {
   constexpr std::uint32_t kMask = pck_low_mask(kWidth);
+  std::uint64_t field = 0;
+  for (int t = 0; t < kCount; ++t) field |= std::uint64_t{static_cast<std::uint32_t>(d[t]) & kMask} << (t * kWidth);
+  return field;
+}
+
+// One chunk of n differences at a width known at compile time: the 6-bit header, then the
+// values gathered into fields of up to 56 bits so that the writer takes several at once; the
+// header shares the first field where both fit.
+template <unsigned kWidth>
+inline void put_values(PckBitWriter& writer, std::uint32_t header, const std::int32_t* d, int n) {
+  constexpr unsigned kHeaderBits = PckFormatV1::kHeaderBits;
   constexpr int kGroup = kWidth <= 7 ? 8 : kWidth == 8 ? 4 : kWidth == 16 ? 2 : 1;
-  static_assert(kGroup * kWidth <= PckBitWriter::kMaxFieldBits, "a group must fit one field");
-  if (n < kGroup) {  // n = 1, 2 or 4: at most 28 bits
-    std::uint64_t field = 0;
-    for (int t = 0; t < n; ++t) {
-      field |= std::uint64_t{static_cast<std::uint32_t>(d[t]) & kMask} << (t * kWidth);
-    }
-    writer.put_field(field, static_cast<unsigned>(n) * kWidth);
+  constexpr unsigned kGroupBits = kGroup * kWidth;
+  static_assert(kGroupBits <= PckBitWriter::kMaxFieldBits, "a group must fit one field");
+  constexpr bool kHeaderShares = kHeaderBits + kGroupBits <= PckBitWriter::kMaxFieldBits;
+  if (n < kGroup) {  // n = 1, 2 or 4 below a group of 8: at most 6 + 28 bits
+    std::uint64_t field = n == 1 ? gather<kWidth, 1>(d) : n == 2 ? gather<kWidth, 2>(d) : gather<kWidth, 4>(d);
+    writer.put_field(header | field << kHeaderBits, kHeaderBits + static_cast<unsigned>(n) * kWidth);
     return;
   }
-  for (int k = 0; k < n; k += kGroup) {
-    std::uint64_t field = 0;
-    for (int t = 0; t < kGroup; ++t) {
-      field |= std::uint64_t{static_cast<std::uint32_t>(d[k + t]) & kMask} << (t * kWidth);
-    }
-    writer.put_field(field, kGroup * kWidth);
+  int k = 0;
+  if (kHeaderShares) {
+    writer.put_field(header | gather<kWidth, kGroup>(d) << kHeaderBits, kHeaderBits + kGroupBits);
+    k = kGroup;
+  } else {
+    writer.put_field(header, kHeaderBits);
   }
+  for (; k < n; k += kGroup) writer.put_field(gather<kWidth, kGroup>(d + k), kGroupBits);
 }
 
 // Header and values of one chunk; room must have been reserved.
 inline void put_chunk(PckBitWriter& writer, const std::int32_t* d, int n, unsigned width) {
   const unsigned count_code = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(n)));
-  writer.put_field(count_code | pck_width_code_v1(width) << PckFormatV1::kCountBits,
-                   PckFormatV1::kHeaderBits);
+  const std::uint32_t header = count_code | pck_width_code_v1(width) << PckFormatV1::kCountBits;
   switch (width) {
-    case 0: break;
-    case 4: put_values<4>(writer, d, n); break;
-    case 5: put_values<5>(writer, d, n); break;
-    case 6: put_values<6>(writer, d, n); break;
-    case 7: put_values<7>(writer, d, n); break;
-    case 8: put_values<8>(writer, d, n); break;
-    case 16: put_values<16>(writer, d, n); break;
-    default: put_values<32>(writer, d, n); break;
+    case 0: writer.put_field(header, PckFormatV1::kHeaderBits); break;
+    case 4: put_values<4>(writer, header, d, n); break;
+    case 5: put_values<5>(writer, header, d, n); break;
+    case 6: put_values<6>(writer, header, d, n); break;
+    case 7: put_values<7>(writer, header, d, n); break;
+    case 8: put_values<8>(writer, header, d, n); break;
+    case 16: put_values<16>(writer, header, d, n); break;
+    default: put_values<32>(writer, header, d, n); break;
   }
 }
 
@@ -137,23 +154,77 @@ constexpr std::size_t kLargestChunkBits = PckFormatV1::kHeaderBits + kPckLargest
 
 }  // namespace
 
-int pck_block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                          std::int32_t first, std::int32_t* differences) {
+namespace {
+
+// The differences of one block into `differences` and, with kClasses, their size classes into
+// `classes`, in one pass; returns their number.
+template <bool kClasses>
+PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y, std::int32_t first,
+                      std::int32_t* differences, std::uint8_t* classes) {
   const std::int64_t total = static_cast<std::int64_t>(X) * Y;
   const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::int64_t{first} + kPckBlockLength));
   std::int32_t i = first;
-  std::int32_t* d = differences;
   // Pixels 0 .. X predict from their left neighbour (pixel 0 from 0).
   for (; i < end && i <= X; ++i) {
-    *d++ = pck_signed(pixels[i]) - (i > 0 ? pck_signed(pixels[i - 1]) : 0);
+    const std::int32_t d = pck_signed(pixels[i]) - (i > 0 ? pck_signed(pixels[i - 1]) : 0);
+    differences[i - first] = d;
+    if (kClasses) classes[i - first] = size_class(d);
   }
   // The rest from four neighbours; for one-pixel-wide images the upper-right one is the pixel itself.
-  for (; i < end; ++i) {
-    const std::int32_t sum = pck_neighbour_sum(pck_signed(pixels[i - X - 1]), pck_signed(pixels[i - X]),
-                                               pck_signed(pixels[i - X + 1]), pck_signed(pixels[i - 1]));
-    *d++ = pck_signed(pixels[i]) - PckFormatV1::prediction(sum);
+  const std::uint16_t* p = pixels + i;
+  std::int32_t* out = differences + (i - first);
+  std::uint8_t* out_classes = classes + (i - first);
+  const std::int32_t rest = end - i;
+  for (std::int32_t k = 0; k < rest; ++k) {
+    const std::int32_t sum = pck_neighbour_sum(pck_signed(p[k - X - 1]), pck_signed(p[k - X]),
+                                               pck_signed(p[k - X + 1]), pck_signed(p[k - 1]));
+    const std::int32_t d = pck_signed(p[k]) - PckFormatV1::prediction(sum);
+    out[k] = d;
+    if (kClasses) out_classes[k] = size_class(d);
   }
   return end - first;
+}
+
+// Differences, size classes and width table of the block that starts at `first`; returns the
+// number of differences. Compiled once plainly and once for AVX2, where the compiler turns
+// the same loops into wider vector code.
+PCK_ALWAYS_INLINE int prepare_block(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+                                    std::int32_t first, std::int32_t* differences, WidthLevels& widths) {
+  const int count = block_differences<true>(pixels, X, Y, first, differences, widths.classes());
+  widths.build(count);
+  return count;
+}
+
+int prepare_block_scalar(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y, std::int32_t first,
+                         std::int32_t* differences, WidthLevels& widths) {
+  return prepare_block(pixels, X, Y, first, differences, widths);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X,
+                                                       std::int32_t Y, std::int32_t first,
+                                                       std::int32_t* differences, WidthLevels& widths) {
+  return prepare_block(pixels, X, Y, first, differences, widths);
+}
+bool avx2_supported() { return __builtin_cpu_supports("avx2"); }
+#else
+int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y, std::int32_t first,
+                       std::int32_t* differences, WidthLevels& widths) {
+  return prepare_block(pixels, X, Y, first, differences, widths);
+}
+bool avx2_supported() { return false; }
+#endif
+
+}  // namespace
+
+PckPackKernel pck_best_pack_kernel() {
+  static const PckPackKernel best = avx2_supported() ? PckPackKernel::simd : PckPackKernel::scalar;
+  return best;
+}
+
+int pck_block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+                          std::int32_t first, std::int32_t* differences) {
+  return block_differences<false>(pixels, X, Y, first, differences, nullptr);
 }
 
 int pck_bits_needed(const std::int32_t* differences, int count) {
@@ -176,7 +247,7 @@ void pck_emit_chunk(PckBitWriter& writer, const std::int32_t* differences, int c
 }
 
 PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                 std::FILE* file) {
+                                 std::FILE* file, PckPackKernel kernel) {
   char header[64];
   const int header_length = std::snprintf(header, sizeof header, kPckHeaderLineV1, X, Y);
   if (header_length < 0 || header_length >= static_cast<int>(sizeof header)) return PckPackStatus::write_failed;
@@ -192,10 +263,11 @@ PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
   if (!writer || !differences || !table) return PckPackStatus::out_of_memory;
   writer->put_bytes(header, static_cast<std::size_t>(header_length));
   WidthLevels widths(table.get(), stride);
+  const bool simd = kernel == PckPackKernel::simd && pck_best_pack_kernel() == PckPackKernel::simd;
+  const auto prepare = simd ? prepare_block_avx2 : prepare_block_scalar;
   for (std::int64_t first = 0; first < total; first += kPckBlockLength) {
     const std::int32_t* d = differences.get();
-    const int count = pck_block_differences(pixels, X, Y, static_cast<std::int32_t>(first), differences.get());
-    widths.build(d, count);
+    const int count = prepare(pixels, X, Y, static_cast<std::int32_t>(first), differences.get(), widths);
     const int last = count - 1;
     for (int cur = 0; cur <= last;) {
       unsigned width = 0;
@@ -209,10 +281,10 @@ PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
 }
 
 PckPackStatus pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                               const char* path) {
+                               const char* path, PckPackKernel kernel) {
   std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return PckPackStatus::cannot_open;
-  PckPackStatus status = pck_pack_to_stream(pixels, X, Y, file);
+  PckPackStatus status = pck_pack_to_stream(pixels, X, Y, file, kernel);
   if (std::fclose(file) != 0 && status == PckPackStatus::ok) status = PckPackStatus::write_failed;
   return status;
 }

@@ -211,7 +211,8 @@ TEST_P(RoundTrip, RandomImages) {
 
 // Images whose differences change width in every way the chunk choice can meet: smooth
 // stretches of each width, zero runs, isolated spikes, noise that flips between neighbouring
-// widths, across block boundaries; the packer must give the reference packer's bytes.
+// widths, across block boundaries; both kernels of the packer must give the reference
+// packer's bytes.
 TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
   const Shape shape = GetParam();
   std::mt19937 engine(static_cast<unsigned>(shape.X * 7919 + shape.Y));
@@ -233,8 +234,9 @@ TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
       }
       image[k] = static_cast<std::uint16_t>(level);
     }
-    EXPECT_EQ(pack(image, shape.X, shape.Y), zarvex_test::reference_pack(image, shape.X, shape.Y))
-        << "pattern " << pattern;
+    const auto expected = zarvex_test::reference_pack(image, shape.X, shape.Y);
+    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::scalar), expected) << "pattern " << pattern;
+    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::simd), expected) << "pattern " << pattern;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace zarvex {
 
@@ -89,13 +91,20 @@ inline void store_little_endian_64(std::uint8_t* bytes, std::uint64_t word) {
 // The bit writer of one packing call. Fewer than 8 bits wait in a 64-bit word; each field is
 // added to it and the whole word stored at the first unfinished byte, so the bytes it
 // completes are in place without a test, and the next store rewrites the partly filled one.
-// The byte buffer goes to the file as it fills.
+// The byte buffer goes to the file as it fills; a large one means few, large writes.
 class PckBitWriter {
  public:
   // Bits one put_field may take: 56 more on top of the 7 that may wait keep the word whole.
   static constexpr unsigned kMaxFieldBits = 56;
+  // The smallest buffer: room for the largest chunk (4102 bits) and the slack.
+  static constexpr std::size_t kMinCapacity = 1024;
 
-  explicit PckBitWriter(std::FILE* file) noexcept : file_(file) {}
+  // A buffer of `capacity` bytes (at least kMinCapacity); check ok() for the allocation.
+  explicit PckBitWriter(std::FILE* file, std::size_t capacity = std::size_t{1} << 16) noexcept
+      : file_(file),
+        capacity_(capacity < kMinCapacity ? kMinCapacity : capacity),
+        bytes_(new (std::nothrow) std::uint8_t[capacity_]) {}
+  bool ok() const noexcept { return bytes_ != nullptr; }
   PckBitWriter(const PckBitWriter&) = delete;
   PckBitWriter& operator=(const PckBitWriter&) = delete;
 
@@ -109,7 +118,7 @@ class PckBitWriter {
   void put_field(std::uint64_t field, unsigned width) noexcept {
     pending_ |= field << pending_bits_;
     pending_bits_ += width;
-    store_little_endian_64(bytes_ + used_, pending_);
+    store_little_endian_64(bytes_.get() + used_, pending_);
     const unsigned whole_bytes = pending_bits_ / 8;
     used_ += whole_bytes;
     pending_ >>= 8 * whole_bytes;
@@ -120,9 +129,9 @@ class PckBitWriter {
   void put_bytes(const void* bytes, std::size_t count) noexcept {
     while (count > 0) {
       reserve(0);
-      const std::size_t room = sizeof bytes_ - kSlack - used_;
+      const std::size_t room = capacity_ - kSlack - used_;
       const std::size_t now = count < room ? count : room;
-      std::memcpy(bytes_ + used_, bytes, now);
+      std::memcpy(bytes_.get() + used_, bytes, now);
       used_ += now;
       bytes = static_cast<const std::uint8_t*>(bytes) + now;
       count -= now;
@@ -131,7 +140,7 @@ class PckBitWriter {
 
   // Makes room for `bits` more bits (at most a few thousand), writing the buffer out when needed.
   void reserve(std::size_t bits) noexcept {
-    if (used_ + bits / 8 + kSlack > sizeof bytes_) write_out();
+    if (used_ + bits / 8 + kSlack > capacity_) write_out();
   }
 
   // Writes what is left, the last byte's unused high bits zero. False when a write failed.
@@ -150,16 +159,17 @@ class PckBitWriter {
   static constexpr std::size_t kSlack = 16;
 
   void write_out() noexcept {
-    if (!failed_ && used_ > 0 && std::fwrite(bytes_, 1, used_, file_) != used_) failed_ = true;
+    if (!failed_ && used_ > 0 && std::fwrite(bytes_.get(), 1, used_, file_) != used_) failed_ = true;
     used_ = 0;
   }
 
   std::FILE* file_;
+  std::size_t capacity_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
   std::uint64_t pending_ = 0;
   unsigned pending_bits_ = 0;
   std::size_t used_ = 0;
   bool failed_ = false;
-  std::uint8_t bytes_[1 << 16];
 };
 
 }  // namespace zarvex

@@ -253,14 +253,17 @@ PckPackStatus pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
   if (header_length < 0 || header_length >= static_cast<int>(sizeof header)) return PckPackStatus::write_failed;
   // The writer with its byte buffer, the differences of one block and their width table live
   // on the heap (the call may run on a thread with a small stack), sized for the image when
-  // it is smaller than a block.
+  // it is small.
   const std::int64_t total = X > 0 && Y > 0 ? static_cast<std::int64_t>(X) * Y : 0;
   const int block = static_cast<int>(std::min<std::int64_t>(total, kPckBlockLength));
   const int stride = block + kLevelPadding;
-  const std::unique_ptr<PckBitWriter> writer(new (std::nothrow) PckBitWriter(file));
+  // Up to 1 MiB of bytes gather before each write, less when the whole stream is smaller.
+  const std::int64_t largest_stream = header_length + (total * (32 + PckFormatV1::kHeaderBits) + 7) / 8 + 64;
+  const auto capacity = static_cast<std::size_t>(std::min<std::int64_t>(largest_stream, std::int64_t{1} << 20));
+  const std::unique_ptr<PckBitWriter> writer(new (std::nothrow) PckBitWriter(file, capacity));
   const std::unique_ptr<std::int32_t[]> differences(new (std::nothrow) std::int32_t[static_cast<std::size_t>(block)]);
   const std::unique_ptr<std::uint8_t[]> table(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(stride) * kLevels]);
-  if (!writer || !differences || !table) return PckPackStatus::out_of_memory;
+  if (!writer || !writer->ok() || !differences || !table) return PckPackStatus::out_of_memory;
   writer->put_bytes(header, static_cast<std::size_t>(header_length));
   WidthLevels widths(table.get(), stride);
   const bool simd = kernel == PckPackKernel::simd && pck_best_pack_kernel() == PckPackKernel::simd;

@@ -287,6 +287,8 @@ PckPackStatus pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std:
                                const char* path, PckPackKernel kernel) {
   std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return PckPackStatus::cannot_open;
+  // The bit writer gathers whole buffers itself; a second, stdio one would only copy them.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   PckPackStatus status = pck_pack_to_stream(pixels, X, Y, file, kernel);
   if (std::fclose(file) != 0 && status == PckPackStatus::ok) status = PckPackStatus::write_failed;
   return status;

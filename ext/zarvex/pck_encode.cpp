@@ -6,6 +6,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "bit_io.hpp"
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
@@ -57,9 +61,9 @@ class WidthLevels {
   explicit WidthLevels(std::uint8_t* storage, int stride) : storage_(storage), stride_(stride) {}
 
   const std::uint8_t* level(int j) const { return storage_ + static_cast<std::ptrdiff_t>(j) * stride_; }
-  unsigned width(int j, int k) const { return kWidthOfClass.width[level(j)[k]]; }
+  unsigned width(int j, int k) const { return level(j)[k]; }
 
-  // Level 0, the classes of the block's differences.
+  // Level 0: first the size classes of the block's differences, then their widths.
   std::uint8_t* classes() { return storage_; }
 
   // The higher levels, from the `count` classes of level 0.
@@ -188,29 +192,50 @@ PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_
 // Differences, size classes and width table of the block that starts at `first`; returns the
 // number of differences. Compiled once plainly and once for AVX2, where the compiler turns
 // the same loops into wider vector code.
+template <typename ClassesToWidths>
 PCK_ALWAYS_INLINE int prepare_block(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                    std::int32_t first, std::int32_t* differences, WidthLevels& widths) {
+                                    std::int32_t first, std::int32_t* differences, WidthLevels& widths,
+                                    ClassesToWidths classes_to_widths) {
   const int count = block_differences<true>(pixels, X, Y, first, differences, widths.classes());
+  classes_to_widths(widths.classes(), count);
   widths.build(count);
   return count;
 }
 
 int prepare_block_scalar(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y, std::int32_t first,
                          std::int32_t* differences, WidthLevels& widths) {
-  return prepare_block(pixels, X, Y, first, differences, widths);
+  return prepare_block(pixels, X, Y, first, differences, widths, [](std::uint8_t* c, int count) {
+    for (int k = 0; k < count; ++k) c[k] = kWidthOfClass.width[c[k]];
+  });
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Classes to widths, 32 at a time: r = class - 126 (0 for a zero difference) is 0 .. 17; a
+// byte shuffle looks up r = 0 .. 15, and r of 16 or 17 (beyond 32767) gives 32.
+__attribute__((target("avx2"))) void classes_to_widths_avx2(std::uint8_t* c, int count) {
+  const __m256i table = _mm256_setr_epi8(0, 4, 4, 4, 5, 6, 7, 8, 16, 16, 16, 16, 16, 16, 16, 16,
+                                         0, 4, 4, 4, 5, 6, 7, 8, 16, 16, 16, 16, 16, 16, 16, 16);
+  const __m256i offset = _mm256_set1_epi8(126), fifteen = _mm256_set1_epi8(15), wide = _mm256_set1_epi8(32);
+  int k = 0;
+  for (; k + 32 <= count; k += 32) {
+    const __m256i r = _mm256_subs_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k)), offset);
+    const __m256i w = _mm256_shuffle_epi8(table, _mm256_min_epu8(r, fifteen));
+    const __m256i beyond = _mm256_and_si256(_mm256_cmpgt_epi8(r, fifteen), wide);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + k), _mm256_max_epu8(w, beyond));
+  }
+  for (; k < count; ++k) c[k] = kWidthOfClass.width[c[k]];
+}
+
 __attribute__((target("avx2"))) int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X,
                                                        std::int32_t Y, std::int32_t first,
                                                        std::int32_t* differences, WidthLevels& widths) {
-  return prepare_block(pixels, X, Y, first, differences, widths);
+  return prepare_block(pixels, X, Y, first, differences, widths, classes_to_widths_avx2);
 }
 bool avx2_supported() { return __builtin_cpu_supports("avx2"); }
 #else
 int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y, std::int32_t first,
                        std::int32_t* differences, WidthLevels& widths) {
-  return prepare_block(pixels, X, Y, first, differences, widths);
+  return prepare_block_scalar(pixels, X, Y, first, differences, widths);
 }
 bool avx2_supported() { return false; }
 #endif

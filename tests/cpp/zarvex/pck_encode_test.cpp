@@ -179,6 +179,24 @@ TEST(PckPack, UnwritableFileIsReported) {
             zarvex::PckPackStatus::cannot_open);
 }
 
+// Runs of 32-bit and 16-bit differences side by side, in images of every length up to a few
+// vector widths, so that runs of each width meet at every offset from a block's start or end:
+// both kernels give the reference packer's bytes.
+TEST(PckPack, WideAndNarrowRunsAtEveryOffset) {
+  for (int length = 1; length <= 100; ++length) {
+    for (const int run : {1, 2, 3, 8, 16}) {
+      std::vector<std::uint16_t> row(static_cast<std::size_t>(length));
+      for (int k = 0; k < length; ++k) {
+        const bool wide = (k / run) % 2 == 0;  // 0x7000 against 0x9000 differ by 57344
+        row[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(wide ? (k % 2 ? 0x7000 : 0x9000) : (k % 2 ? 1000 : 0));
+      }
+      const auto expected = zarvex_test::reference_pack(row, length, 1);
+      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::scalar), expected) << length << " " << run;
+      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::simd), expected) << length << " " << run;
+    }
+  }
+}
+
 struct Shape {
   int X, Y;
 };

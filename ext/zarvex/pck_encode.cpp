@@ -53,9 +53,9 @@ constexpr int kLevels = 7;
 // Entries after a block's last difference that the chunk choice may read (and then ignore).
 constexpr int kLevelPadding = kPckLargestChunkV1;
 
-// The size classes of one block as a table of running maxima: level j, entry k is the class
-// of the widest of the 2^j differences from k on (entries past the block's end count as 0).
-// The width of a run of 2^j differences is then two lookups.
+// The widths of one block as a table of running maxima: level j, entry k is the width of the
+// 2^j differences from k on (entries past the block's end count as 0). The width of a run
+// of 2^j differences is then one lookup.
 class WidthLevels {
  public:
   explicit WidthLevels(std::uint8_t* storage, int stride) : storage_(storage), stride_(stride) {}
@@ -66,7 +66,7 @@ class WidthLevels {
   // Level 0: first the size classes of the block's differences, then their widths.
   std::uint8_t* classes() { return storage_; }
 
-  // The higher levels, from the `count` classes of level 0.
+  // The higher levels, from the `count` widths of level 0.
   PCK_ALWAYS_INLINE void build(int count) {
     std::memset(storage_ + count, 0, kLevelPadding);
     for (int j = 1; j < kLevels; ++j) {
@@ -189,9 +189,9 @@ PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_
   return end - first;
 }
 
-// Differences, size classes and width table of the block that starts at `first`; returns the
-// number of differences. Compiled once plainly and once for AVX2, where the compiler turns
-// the same loops into wider vector code.
+// Differences and width table of the block that starts at `first`; returns the number of
+// differences. Compiled once plainly and once for AVX2, where the compiler turns the same
+// loops into wider vector code and a byte shuffle turns classes into widths.
 template <typename ClassesToWidths>
 PCK_ALWAYS_INLINE int prepare_block(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
                                     std::int32_t first, std::int32_t* differences, WidthLevels& widths,

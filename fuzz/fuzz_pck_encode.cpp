@@ -6,7 +6,8 @@
 // Invariant: the output is the header line "\nCCP4 packed image, X: %04d, Y: %04d\n" and a
 // stream that the version-1 decoder turns back into the pixels exactly when X >= 2; for
 // X = 1 it decodes to what the model decoder makes of it. The stream has no byte beyond
-// the last field.
+// the last field. The bytes of both kernels equal those of the plain reference packer of the
+// unit tests.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "pck_codec.hpp"
+#include "pck_reference_packer.hpp"
 #include "pck_test_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pixels.empty()) std::memcpy(pixels.data(), data + 1, pixels.size() * 2);
 
   const std::vector<std::uint8_t> packed = zarvex_test::pack(pixels, X, Y);
+  // Both kernels give the plain reference packer's bytes.
+  if (packed != zarvex_test::reference_pack(pixels, X, Y)) std::abort();
+  if (zarvex_test::pack(pixels, X, Y, zarvex::PckPackKernel::scalar) != packed) std::abort();
   char header[64];
   const int header_size = std::snprintf(header, sizeof header, "\nCCP4 packed image, X: %04d, Y: %04d\n", X, Y);
   if (packed.size() < static_cast<std::size_t>(header_size) || std::memcmp(packed.data(), header, static_cast<std::size_t>(header_size)) != 0) {

@@ -4,10 +4,10 @@
 // byte when it is 255); the second byte, when odd, makes the sink refuse the exception form
 // numbered by its upper seven bits; the rest is the stream.
 //
-// Invariant: the decoder never reads past the stream (the stream lies in an exact-size buffer
+// Invariant: each kernel never reads past the stream (the stream lies in an exact-size buffer
 // under the sanitizer) and writes no more than the capacity; its values and reported
-// exceptions equal those of a plain bounds-checked model of the format; a refusing sink
-// ends decoding at that exception with -1.
+// exceptions equal those of a plain bounds-checked model of the format, so the scalar and
+// vector kernels agree; a refusing sink ends decoding at that exception with -1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -84,20 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t capacity = data[0] == 255 ? stream.size() : std::size_t{data[0]} * 4;
   const int refuse_at = (data[1] & 1) ? data[1] >> 1 : -1;
 
-  std::vector<std::int32_t> values(capacity + 1, 0x5A5A5A5A);  // one guard slot
-  Recorder sink(refuse_at);
-  const std::int32_t n = quenta::decode_ty5(stream.data(), static_cast<std::int32_t>(stream.size()),
-                                           values.data(), static_cast<std::int32_t>(capacity), sink);
-  check(values[capacity] == 0x5A5A5A5A);
-
   const Model expected = model(stream, capacity, refuse_at);
-  check(sink.seen == expected.exceptions);
-  if (expected.refused) {
-    check(n == -1);
-    return 0;
+  for (const quenta::Ty5Kernel kernel : {quenta::Ty5Kernel::scalar, quenta::Ty5Kernel::simd}) {
+    std::vector<std::int32_t> values(capacity + 1, 0x5A5A5A5A);  // one guard slot
+    Recorder sink(refuse_at);
+    const std::int32_t n = quenta::decode_ty5(stream.data(), static_cast<std::int32_t>(stream.size()),
+                                             values.data(), static_cast<std::int32_t>(capacity), sink, kernel);
+    check(values[capacity] == 0x5A5A5A5A);
+    check(sink.seen == expected.exceptions);
+    if (expected.refused) {
+      check(n == -1);
+      continue;
+    }
+    check(n >= 0 && static_cast<std::size_t>(n) == expected.values.size());
+    values.resize(static_cast<std::size_t>(n));
+    check(values == expected.values);
   }
-  check(n >= 0 && static_cast<std::size_t>(n) == expected.values.size());
-  values.resize(static_cast<std::size_t>(n));
-  check(values == expected.values);
   return 0;
 }

@@ -29,7 +29,11 @@ def seeds():
     yield "fuzz_byte_offset_encode", [rng.integers(-2**40, 2**40, 64, dtype=np.int64).tobytes(),
                                       rng.integers(-100, 100, 64, dtype=np.int64).tobytes(),
                                       bytes(64)]
-    yield "fuzz_ty5_decode", [bytes(r.randrange(256) for _ in range(64)) for _ in range(3)]
+    # TY5: random bytes, and long plain stretches (one value per byte) with rare exception forms
+    # for the vector kernel's blocks.
+    plain = [bytes([255, 0]) + bytes(0xFE if k % 97 == 50 else r.randrange(254) for k in range(300)),
+             bytes([255, 0]) + bytes([0xFF] * 64 + [0x00] * 64 + [0xFE, 0x80, 0x01] + [0x7F] * 40)]
+    yield "fuzz_ty5_decode", [bytes(r.randrange(256) for _ in range(64)) for _ in range(3)] + plain
     header = b"\n CCP4 packed image, X: %04d, Y: %04d\n"
     yield "fuzz_pck_decode", [header % (8, 8) + bytes(r.randrange(256) for _ in range(80)),
                               b"\n CCP4 packed image V2, X: %04d, Y: %04d\n" % (5, 7) + bytes(64),

@@ -53,7 +53,7 @@ inline Step read_difference(const std::uint8_t* stream, std::int32_t stream_leng
 template <typename Value, bool kFourForms, typename Blocks>
 std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Value* values,
                     std::int32_t capacity, DecodeKernel kernel, Blocks plain_blocks) {
-  const bool use_simd = kernel == DecodeKernel::simd && cpu_features().avx2;
+  const bool use_simd = kernel == DecodeKernel::simd && lumora::cpu_features().avx2;
   using Unsigned = std::make_unsigned_t<Value>;
   std::int32_t written = 0;
   std::int32_t read = 0;
@@ -81,7 +81,7 @@ std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Valu
 }  // namespace
 
 DecodeKernel best_decode_kernel() {
-  return cpu_features().avx2 ? DecodeKernel::simd : DecodeKernel::scalar;
+  return lumora::cpu_features().avx2 ? DecodeKernel::simd : DecodeKernel::scalar;
 }
 
 std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stream_length,

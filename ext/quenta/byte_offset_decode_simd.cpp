@@ -3,7 +3,7 @@
 #include "byte_offset_decode.hpp"
 #include "cpu_features.hpp"
 
-#if QUENTA_X86_64
+#if LUMORA_X86_64
 #include <immintrin.h>
 
 namespace quenta::detail {
@@ -14,7 +14,7 @@ constexpr std::int32_t kBlock = 16;
 
 // Sign-extends 16 one-byte differences and returns their running sums as 16 int16 lanes.
 // Sixteen differences of at most 128 in magnitude cannot overflow 16 bits.
-QUENTA_TARGET_AVX2 inline __m256i block_prefix_sums(__m128i bytes) {
+LUMORA_TARGET_AVX2 inline __m256i block_prefix_sums(__m128i bytes) {
   __m256i sums = _mm256_cvtepi8_epi16(bytes);
   sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 2));
   sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 4));
@@ -25,16 +25,16 @@ QUENTA_TARGET_AVX2 inline __m256i block_prefix_sums(__m128i bytes) {
   return _mm256_add_epi16(sums, _mm256_permute2x128_si256(last, last, 0x08));
 }
 
-QUENTA_TARGET_AVX2 inline bool holds_escape(__m128i bytes) {
+LUMORA_TARGET_AVX2 inline bool holds_escape(__m128i bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80)))) != 0;
 }
 
-QUENTA_TARGET_AVX2 inline bool holds_escape(__m256i bytes) {
+LUMORA_TARGET_AVX2 inline bool holds_escape(__m256i bytes) {
   return _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0x80)))) != 0;
 }
 
 // Writes the 16 values of one escape-free block and returns the new running value (broadcast).
-QUENTA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::int64_t* out) {
+LUMORA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::int64_t* out) {
   const __m256i sums = block_prefix_sums(bytes);
   const __m128i low = _mm256_castsi256_si128(sums);
   const __m128i high = _mm256_extracti128_si256(sums, 1);
@@ -50,7 +50,7 @@ QUENTA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::i
   return _mm256_permute4x64_epi64(q3, 0xFF);
 }
 
-QUENTA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::int32_t* out) {
+LUMORA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::int32_t* out) {
   const __m256i sums = block_prefix_sums(bytes);
   const __m256i low = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums)));
   const __m256i high = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
@@ -62,7 +62,7 @@ QUENTA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::i
 
 // Pairs of blocks under one escape test while both are clean, then single blocks.
 template <typename Value>
-QUENTA_TARGET_AVX2 inline __m256i run_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& j,
+LUMORA_TARGET_AVX2 inline __m256i run_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& j,
                           Value* values, std::int32_t capacity, std::int32_t& i, __m256i base) {
   while (stream_length - j >= 2 * kBlock && capacity - i >= 2 * kBlock) {
     const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream + j));
@@ -83,17 +83,17 @@ QUENTA_TARGET_AVX2 inline __m256i run_blocks(const std::uint8_t* stream, std::in
 }
 
 // The running value in every lane, and back from the first lane, per output width.
-QUENTA_TARGET_AVX2 inline __m256i broadcast(std::int64_t value) { return _mm256_set1_epi64x(value); }
-QUENTA_TARGET_AVX2 inline __m256i broadcast(std::int32_t value) { return _mm256_set1_epi32(value); }
-QUENTA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int64_t& value) {
+LUMORA_TARGET_AVX2 inline __m256i broadcast(std::int64_t value) { return _mm256_set1_epi64x(value); }
+LUMORA_TARGET_AVX2 inline __m256i broadcast(std::int32_t value) { return _mm256_set1_epi32(value); }
+LUMORA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int64_t& value) {
   value = _mm256_extract_epi64(lanes, 0);
 }
-QUENTA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int32_t& value) {
+LUMORA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int32_t& value) {
   value = _mm256_extract_epi32(lanes, 0);
 }
 
 template <typename Value>
-QUENTA_TARGET_AVX2 inline void plain_blocks(const std::uint8_t* stream, std::int32_t stream_length,
+LUMORA_TARGET_AVX2 inline void plain_blocks(const std::uint8_t* stream, std::int32_t stream_length,
                                             std::int32_t& read, Value* values, std::int32_t capacity,
                                             std::int32_t& written, Value& current) {
   std::int32_t j = read, i = written;
@@ -105,13 +105,13 @@ QUENTA_TARGET_AVX2 inline void plain_blocks(const std::uint8_t* stream, std::int
 
 }  // namespace
 
-QUENTA_TARGET_AVX2 void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
+LUMORA_TARGET_AVX2 void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
                                                std::int32_t& read, std::int64_t* values, std::int32_t capacity,
                                                std::int32_t& written, std::int64_t& current) {
   plain_blocks(stream, stream_length, read, values, capacity, written, current);
 }
 
-QUENTA_TARGET_AVX2 void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
+LUMORA_TARGET_AVX2 void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
                                                std::int32_t& read, std::int32_t* values, std::int32_t capacity,
                                                std::int32_t& written, std::int32_t& current) {
   plain_blocks(stream, stream_length, read, values, capacity, written, current);

@@ -10,7 +10,7 @@
 
 #include "cpu_features.hpp"
 
-#if QUENTA_X86_64
+#if LUMORA_X86_64
 #include <immintrin.h>  // SSE2 is part of x86-64; AVX2 kernels carry the target attribute
 #endif
 
@@ -98,7 +98,7 @@ inline std::int32_t put_exact(std::uint8_t* out, const Form& form) {
   return form.length;
 }
 
-#if QUENTA_X86_64
+#if LUMORA_X86_64
 
 // Vector blocks from `at` (at.read is at least 1, so the value before it exists), while a whole
 // block of values remains and all its differences lie in -127..127: such a block is one stream
@@ -136,7 +136,7 @@ Position plain_blocks_32_sse2(const std::int32_t* values, std::int32_t count,
 }
 
 // AVX2, 32 values a block, chosen at run time (cpu_features.hpp).
-QUENTA_TARGET_AVX2 Position plain_blocks_32_avx2(const std::int32_t* values, std::int32_t count,
+LUMORA_TARGET_AVX2 Position plain_blocks_32_avx2(const std::int32_t* values, std::int32_t count,
                                                   std::uint8_t* stream, Position at) {
   std::int32_t i = at.read, j = at.written;
   constexpr std::int32_t kWide = 2 * kBlock;
@@ -167,7 +167,7 @@ QUENTA_TARGET_AVX2 Position plain_blocks_32_avx2(const std::int32_t* values, std
 
 Position plain_blocks_32(const std::int32_t* values, std::int32_t count, std::uint8_t* stream,
                          Position at) {
-  if (cpu_features().avx2) at = plain_blocks_32_avx2(values, count, stream, at);
+  if (lumora::cpu_features().avx2) at = plain_blocks_32_avx2(values, count, stream, at);
   // The SSE2 blocks take what remains of a run, or the half of a block the AVX2 one refused.
   return plain_blocks_32_sse2(values, count, stream, at);
 }

@@ -28,11 +28,29 @@ class Ty5ExceptionSink {
   ~Ty5ExceptionSink() = default;
 };
 
+// Which inner loop decodes runs of one-byte differences.
+enum class Ty5Kernel { scalar, simd };
+
+// The fastest kernel this processor runs, found once.
+Ty5Kernel best_ty5_kernel();
+
 // Decodes at most `capacity` values from `stream` into `values` and returns how many it wrote,
 // or -1 when the sink stopped decoding. Stops at the end of the stream, after `capacity`
 // values, or before an exception form that the end of the stream cuts off; never reads past
-// `stream + stream_length`. The running value wraps in 32 bits.
+// `stream + stream_length`. The running value wraps in 32 bits. Every kernel gives the same
+// values and reports the same exception forms; `simd` runs as `scalar` where the processor
+// lacks it.
 std::int32_t decode_ty5(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t* values,
-                        std::int32_t capacity, Ty5ExceptionSink& sink);
+                        std::int32_t capacity, Ty5ExceptionSink& sink,
+                        Ty5Kernel kernel = best_ty5_kernel());
+
+namespace detail {
+// The vector kernel: decodes whole blocks of 16 one-byte differences while the next 16
+// stream bytes hold no escape and 16 output slots remain. Advances `read`, `written` and
+// `current`, and returns at the first block that holds an escape.
+void decode_ty5_plain_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& read,
+                             std::int32_t* values, std::int32_t capacity, std::int32_t& written,
+                             std::uint32_t& current);
+}  // namespace detail
 
 }  // namespace quenta

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "little_endian.hpp"
 
@@ -73,38 +75,75 @@ class PckBitReader {
   std::uint64_t position_ = 0;
 };
 
-// The bit writer of one packing call: fields gather in a 64-bit word, whole 32-bit words go
-// to a byte buffer, and the buffer goes to the file as it fills.
+inline void store_little_endian_64(std::uint8_t* bytes, std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The bit writer of one packing call. Fewer than 8 bits wait in a 64-bit word; each field is
+// added to it and the whole word stored at the first unfinished byte, so the bytes it
+// completes are in place without a test, and the next store rewrites the partly filled one.
+// The byte buffer goes to the file as it fills; a large one means few, large writes.
 class PckBitWriter {
  public:
-  explicit PckBitWriter(std::FILE* file) noexcept : file_(file) {}
+  // Bits one put_field may take: 56 more on top of the 7 that may wait keep the word whole.
+  static constexpr unsigned kMaxFieldBits = 56;
+  // The smallest buffer: room for the largest chunk (4102 bits) and the slack.
+  static constexpr std::size_t kMinCapacity = 1024;
+
+  // A buffer of `capacity` bytes (at least kMinCapacity); check ok() for the allocation.
+  explicit PckBitWriter(std::FILE* file, std::size_t capacity = std::size_t{1} << 16) noexcept
+      : file_(file),
+        capacity_(capacity < kMinCapacity ? kMinCapacity : capacity),
+        bytes_(new (std::nothrow) std::uint8_t[capacity_]) {}
+  bool ok() const noexcept { return bytes_ != nullptr; }
   PckBitWriter(const PckBitWriter&) = delete;
   PckBitWriter& operator=(const PckBitWriter&) = delete;
 
-  // Appends the low `width` bits of `value` (width 0 to 32).
+  // Appends the low `width` bits of `value` (width 0 to 32). Room must have been reserved.
   void put(std::uint32_t value, unsigned width) noexcept {
-    pending_ |= static_cast<std::uint64_t>(value & pck_low_mask(width)) << pending_bits_;
+    put_field(value & pck_low_mask(width), width);
+  }
+
+  // Appends a field of `width` bits (0 to kMaxFieldBits) whose higher bits are zero. Room
+  // must have been reserved.
+  void put_field(std::uint64_t field, unsigned width) noexcept {
+    pending_ |= field << pending_bits_;
     pending_bits_ += width;
-    if (pending_bits_ >= 32) {
-      const std::uint32_t word = static_cast<std::uint32_t>(pending_);
-      for (int k = 0; k < 4; ++k) bytes_[used_++] = static_cast<std::uint8_t>(word >> (8 * k));
-      pending_ >>= 32;
-      pending_bits_ -= 32;
+    store_little_endian_64(bytes_.get() + used_, pending_);
+    const unsigned whole_bytes = pending_bits_ / 8;
+    used_ += whole_bytes;
+    pending_ >>= 8 * whole_bytes;
+    pending_bits_ %= 8;
+  }
+
+  // Appends bytes when no bits are waiting (the header line before the stream).
+  void put_bytes(const void* bytes, std::size_t count) noexcept {
+    while (count > 0) {
+      reserve(0);
+      const std::size_t room = capacity_ - kSlack - used_;
+      const std::size_t now = count < room ? count : room;
+      std::memcpy(bytes_.get() + used_, bytes, now);
+      used_ += now;
+      bytes = static_cast<const std::uint8_t*>(bytes) + now;
+      count -= now;
     }
   }
 
-  // Makes room for `bits` more bits, writing the buffer out when needed.
+  // Makes room for `bits` more bits (at most a few thousand), writing the buffer out when needed.
   void reserve(std::size_t bits) noexcept {
-    if (used_ + bits / 8 + 8 > sizeof bytes_) write_out();
+    if (used_ + bits / 8 + kSlack > capacity_) write_out();
   }
 
   // Writes what is left, the last byte's unused high bits zero. False when a write failed;
   // error_number() then holds the errno of the first failed write.
   bool finish() noexcept {
-    while (pending_bits_ > 0) {
+    if (pending_bits_ > 0) {
       bytes_[used_++] = static_cast<std::uint8_t>(pending_);
-      pending_ >>= 8;
-      pending_bits_ = pending_bits_ > 8 ? pending_bits_ - 8 : 0;
+      pending_ = 0;
+      pending_bits_ = 0;
     }
     write_out();
     return !failed_;
@@ -112,8 +151,11 @@ class PckBitWriter {
   int error_number() const noexcept { return error_number_; }
 
  private:
+  // The word stored past the last whole byte, and the partly filled byte.
+  static constexpr std::size_t kSlack = 16;
+
   void write_out() noexcept {
-    if (!failed_ && used_ > 0 && std::fwrite(bytes_, 1, used_, file_) != used_) {
+    if (!failed_ && used_ > 0 && std::fwrite(bytes_.get(), 1, used_, file_) != used_) {
       failed_ = true;
       error_number_ = errno;
     }
@@ -121,12 +163,13 @@ class PckBitWriter {
   }
 
   std::FILE* file_;
+  std::size_t capacity_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
   std::uint64_t pending_ = 0;
   unsigned pending_bits_ = 0;
   std::size_t used_ = 0;
   bool failed_ = false;
   int error_number_ = 0;
-  std::uint8_t bytes_[1 << 16];
 };
 
 }  // namespace zarvex

@@ -36,12 +36,21 @@ using PckPathChar = wchar_t;
 using PckPathChar = char;
 #endif
 
+// Which loop prepares each block of the packer (its differences and their width table):
+// plain code, or the same compiled for AVX2. Both give the same bytes; `simd` runs as
+// `scalar` where the processor lacks AVX2.
+enum class PckPackKernel { scalar, simd };
+
+// The fastest kernel this processor runs, found once.
+PckPackKernel pck_best_pack_kernel();
+
 // Appends the header line and the version-1 stream of X * Y row-major pixels to the file at
 // `path` (opened for appending bytes). X * Y must fit in a signed 32-bit integer.
 PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                               const PckPathChar* path);
+                               const PckPathChar* path,
+                               PckPackKernel kernel = pck_best_pack_kernel());
 // The same into a file already open for writing.
 PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                 std::FILE* file);
+                                 std::FILE* file, PckPackKernel kernel = pck_best_pack_kernel());
 
 }  // namespace zarvex

@@ -9,6 +9,7 @@
 #include "pck_codec.hpp"
 #include "pck_format.hpp"
 #include "pck_pack_steps.hpp"
+#include "pck_reference_packer.hpp"
 #include "pck_test_support.hpp"
 
 namespace {
@@ -192,6 +193,24 @@ TEST(PckPack, FailedWriteIsReportedWithItsErrorNumber) {
   EXPECT_EQ(result.error_number, ENOSPC);
 }
 
+// Runs of 32-bit and 16-bit differences side by side, in images of every length up to a few
+// vector widths, so that runs of each width meet at every offset from a block's start or end:
+// both kernels give the reference packer's bytes.
+TEST(PckPack, WideAndNarrowRunsAtEveryOffset) {
+  for (int length = 1; length <= 100; ++length) {
+    for (const int run : {1, 2, 3, 8, 16}) {
+      std::vector<std::uint16_t> row(static_cast<std::size_t>(length));
+      for (int k = 0; k < length; ++k) {
+        const bool wide = (k / run) % 2 == 0;  // 0x7000 against 0x9000 differ by 57344
+        row[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(wide ? (k % 2 ? 0x7000 : 0x9000) : (k % 2 ? 1000 : 0));
+      }
+      const auto expected = zarvex_test::reference_pack(row, length, 1);
+      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::scalar), expected) << length << " " << run;
+      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::simd), expected) << length << " " << run;
+    }
+  }
+}
+
 struct Shape {
   int X, Y;
 };
@@ -222,9 +241,40 @@ TEST_P(RoundTrip, RandomImages) {
   }
 }
 
+// Images whose differences change width in every way the chunk choice can meet: smooth
+// stretches of each width, zero runs, isolated spikes, noise that flips between neighbouring
+// widths, across block boundaries; both kernels of the packer must give the reference
+// packer's bytes.
+TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
+  const Shape shape = GetParam();
+  std::mt19937 engine(static_cast<unsigned>(shape.X * 7919 + shape.Y));
+  auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+  const std::size_t total = static_cast<std::size_t>(shape.X) * shape.Y;
+  for (int pattern = 0; pattern < 6; ++pattern) {
+    std::vector<std::uint16_t> image(total);
+    std::uint32_t level = random() % 65536;
+    std::uint32_t spread = 1;
+    for (std::size_t k = 0; k < total; ++k) {
+      if (random() % 97 == 0) spread = 1u << (random() % 17);  // a new stretch of another width
+      switch (pattern) {
+        case 0: level = (level + random() % (2 * spread + 1) + 65536 - spread) % 65536; break;
+        case 1: level = random() % 3 == 0 ? 0 : level; break;                        // zero runs
+        case 2: level = random() % 50 == 0 ? random() % 65536 : 100; break;         // spikes
+        case 3: level = 1000 + random() % (k % 64 < 32 ? 14u : 18u); break;           // 4/5 flips
+        case 4: level = random() % 65536; break;                                    // widest
+        default: level = static_cast<std::uint32_t>(40 + random() % (1u + (k / 700) % 300)); break;
+      }
+      image[k] = static_cast<std::uint16_t>(level);
+    }
+    const auto expected = zarvex_test::reference_pack(image, shape.X, shape.Y);
+    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::scalar), expected) << "pattern " << pattern;
+    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::simd), expected) << "pattern " << pattern;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip,
                          ::testing::Values(Shape{1, 1}, Shape{1, 50}, Shape{2, 2}, Shape{2, 40}, Shape{3, 3},
                                            Shape{50, 1}, Shape{16385, 1}, Shape{17, 1000}, Shape{128, 130},
-                                           Shape{300, 61}));
+                                           Shape{300, 61}, Shape{181, 181}, Shape{4096, 9}));
 
 }  // namespace

@@ -40,10 +40,11 @@ class StreamBuilder {
 };
 
 // The whole output of pck_pack_to_stream: header line and stream.
-inline std::vector<std::uint8_t> pack(const std::vector<std::uint16_t>& pixels, int X, int Y) {
+inline std::vector<std::uint8_t> pack(const std::vector<std::uint16_t>& pixels, int X, int Y,
+                                      zarvex::PckPackKernel kernel = zarvex::pck_best_pack_kernel()) {
   std::FILE* file = std::tmpfile();
   if (!file) throw std::runtime_error("tmpfile");
-  if (zarvex::pck_pack_to_stream(pixels.data(), X, Y, file).status != zarvex::PckPackStatus::ok) {
+  if (zarvex::pck_pack_to_stream(pixels.data(), X, Y, file, kernel).status != zarvex::PckPackStatus::ok) {
     std::fclose(file);
     throw std::runtime_error("pack failed");
   }

@@ -19,7 +19,8 @@ double seconds() {
 }
 
 // Stage 1: chunk headers and fields to differences, with one unaligned 64-bit load per field.
-void unpack_differences(const std::uint8_t* stream, std::size_t length, std::int32_t* d, std::size_t total) {
+void unpack_differences(const std::uint8_t* stream, std::size_t length, std::int32_t* d,
+                        std::size_t total) {
   static const unsigned widths[8] = {0, 4, 5, 6, 7, 8, 16, 32};
   std::uint64_t bit = 0;
   const std::uint64_t end_bits = (length - 8) * 8;  // fields read while 8 bytes remain
@@ -37,7 +38,8 @@ void unpack_differences(const std::uint8_t* stream, std::size_t length, std::int
     if (width == 0) {
       std::fill(d + i, d + i + n, 0);
     } else {
-      const std::uint64_t mask = (std::uint64_t{1} << width) - 1, sign = std::uint64_t{1} << (width - 1);
+      const std::uint64_t mask = (std::uint64_t{1} << width) - 1,
+                          sign = std::uint64_t{1} << (width - 1);
       for (std::size_t k = 0; k < n && bit < end_bits; ++k, bit += width) {
         const std::uint64_t field = peek(bit) & mask;
         d[i + k] = static_cast<std::int32_t>((field ^ sign) - sign);
@@ -53,7 +55,8 @@ void unpack_differences(const std::uint8_t* stream, std::size_t length, std::int
 void predict(const std::int32_t* d, std::uint32_t* v, std::size_t X, std::size_t total) {
   auto s = [](std::uint32_t p) { return static_cast<std::int32_t>(static_cast<std::int16_t>(p)); };
   v[0] = static_cast<std::uint32_t>(d[0]) & 0xFFFF;
-  for (std::size_t i = 1; i <= X && i < total; ++i) v[i] = (v[i - 1] + static_cast<std::uint32_t>(d[i])) & 0xFFFF;
+  for (std::size_t i = 1; i <= X && i < total; ++i)
+    v[i] = (v[i - 1] + static_cast<std::uint32_t>(d[i])) & 0xFFFF;
   if (total <= X + 1) return;
   std::int32_t upper_left = s(v[0]), upper = s(v[1]);
   std::uint32_t state = v[X] << 16;
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
   std::fclose(in);
   std::FILE* packed_file = std::tmpfile();
   if (!packed_file || zarvex::pck_pack_to_stream(pixels.data(), static_cast<std::int32_t>(X),
-                                                 static_cast<std::int32_t>(Y), packed_file).status != zarvex::PckPackStatus::ok) {
+                                                 static_cast<std::int32_t>(Y), packed_file)
+                              .status != zarvex::PckPackStatus::ok) {
     return 2;
   }
   std::vector<std::uint8_t> packed(static_cast<std::size_t>(std::ftell(packed_file)));
@@ -115,13 +119,19 @@ int main(int argc, char** argv) {
   }
   // The last few pixels may lie in fields the 8-byte reads leave to the decoder's tail.
   const std::size_t checked = total > 4096 ? total - 4096 : 0;
-  const bool same = std::equal(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(checked), predicted.begin());
+  const bool same = std::equal(
+      decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(checked), predicted.begin());
   const double a = median(full), b = median(unpack), c = median(prediction);
-  std::printf("-- pack decoder stages, %zu x %zu pixels (stages agree with the decoder: %s)\n", X, Y, same ? "yes" : "NO");
-  std::printf("   pck_unpack_v1 (both stages fused)   %8.3f ms  %5.2f ns/pixel  x 1.00\n", a * 1e3, a / total * 1e9);
-  std::printf("   stage 1: unpack fields alone        %8.3f ms  %5.2f ns/pixel  x %4.2f\n", b * 1e3, b / total * 1e9, b / a);
-  std::printf("   stage 2: predictor alone            %8.3f ms  %5.2f ns/pixel  x %4.2f\n", c * 1e3, c / total * 1e9, c / a);
-  std::printf("   best case of a two-thread split: max(stage 1, stage 2) = x %4.2f of the fused decoder\n",
-              std::max(b, c) / a);
+  std::printf("-- pack decoder stages, %zu x %zu pixels (stages agree with the decoder: %s)\n", X,
+              Y, same ? "yes" : "NO");
+  std::printf("   pck_unpack_v1 (both stages fused)   %8.3f ms  %5.2f ns/pixel  x 1.00\n", a * 1e3,
+              a / total * 1e9);
+  std::printf("   stage 1: unpack fields alone        %8.3f ms  %5.2f ns/pixel  x %4.2f\n", b * 1e3,
+              b / total * 1e9, b / a);
+  std::printf("   stage 2: predictor alone            %8.3f ms  %5.2f ns/pixel  x %4.2f\n", c * 1e3,
+              c / total * 1e9, c / a);
+  std::printf(
+      "   best case of a two-thread split: max(stage 1, stage 2) = x %4.2f of the fused decoder\n",
+      std::max(b, c) / a);
   return same ? 0 : 1;
 }

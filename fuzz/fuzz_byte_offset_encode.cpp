@@ -32,8 +32,10 @@ std::vector<std::int64_t> values_from(const std::uint8_t* data, std::size_t size
     const std::uint8_t control = data[at++];
     const std::size_t width = kWidths[control & 7];
     std::uint64_t field = 0;
-    for (std::size_t k = 0; k < width && at < size; ++k) field |= std::uint64_t{data[at++]} << (8 * k);
-    if (width > 0 && width < 8 && (field >> (8 * width - 1)) & 1) field |= ~std::uint64_t{0} << (8 * width);
+    for (std::size_t k = 0; k < width && at < size; ++k)
+      field |= std::uint64_t{data[at++]} << (8 * k);
+    if (width > 0 && width < 8 && (field >> (8 * width - 1)) & 1)
+      field |= ~std::uint64_t{0} << (8 * width);
     current = (control & 8) ? field : current + field;
     values.push_back(static_cast<std::int64_t>(current));
   }
@@ -43,8 +45,8 @@ std::vector<std::int64_t> values_from(const std::uint8_t* data, std::size_t size
 // Encodes with `kernel` into a zero-filled buffer of the bound plus a guard; checks the guard
 // and the zero tail, and returns the stream.
 template <typename Value, typename Encode>
-std::vector<std::uint8_t> encode(const std::vector<Value>& values, std::int32_t bound, Encode encoder,
-                                 quenta::EncodeKernel kernel) {
+std::vector<std::uint8_t> encode(const std::vector<Value>& values, std::int32_t bound,
+                                 Encode encoder, quenta::EncodeKernel kernel) {
   constexpr std::size_t kGuard = 16;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bound) + kGuard, 0);
   std::memset(buffer.data() + bound, 0xA5, kGuard);
@@ -52,21 +54,24 @@ std::vector<std::uint8_t> encode(const std::vector<Value>& values, std::int32_t 
       encoder(values.data(), static_cast<std::int32_t>(values.size()), buffer.data(), kernel);
   check(length >= 0 && length <= bound);
   for (std::int32_t k = length; k < bound; ++k) check(buffer[static_cast<std::size_t>(k)] == 0);
-  for (std::size_t k = 0; k < kGuard; ++k) check(buffer[static_cast<std::size_t>(bound) + k] == 0xA5);
+  for (std::size_t k = 0; k < kGuard; ++k)
+    check(buffer[static_cast<std::size_t>(bound) + k] == 0xA5);
   buffer.resize(static_cast<std::size_t>(length));
   return buffer;
 }
 
 template <typename Value, typename Encode, typename Decode>
-void round_trip(const std::vector<Value>& values, std::int32_t bound, Encode encoder, Decode decoder) {
+void round_trip(const std::vector<Value>& values, std::int32_t bound, Encode encoder,
+                Decode decoder) {
   const auto stream = encode(values, bound, encoder, quenta::EncodeKernel::scalar);
   check(encode(values, bound, encoder, quenta::EncodeKernel::simd) == stream);
   // An exact-size copy, so a decoder read past the stream is caught by the sanitizer.
   std::vector<std::uint8_t> exact(stream);
   for (quenta::DecodeKernel kernel : {quenta::DecodeKernel::scalar, quenta::DecodeKernel::simd}) {
     std::vector<Value> decoded(values.size() + 1);
-    const std::int32_t n = decoder(exact.data(), static_cast<std::int32_t>(exact.size()), decoded.data(),
-                                   static_cast<std::int32_t>(decoded.size()), kernel);
+    const std::int32_t n =
+        decoder(exact.data(), static_cast<std::int32_t>(exact.size()), decoded.data(),
+                static_cast<std::int32_t>(decoded.size()), kernel);
     check(static_cast<std::size_t>(n) == values.size());
     decoded.resize(values.size());
     check(decoded == values);

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fields.empty() || fields.back().end < n);
     if (n > 0) {
       const FieldBounds stripped = strip_ascii_whitespace(text.get(), field);
-      check(field.begin <= stripped.begin && stripped.begin <= stripped.end && stripped.end <= field.end);
+      check(field.begin <= stripped.begin && stripped.begin <= stripped.end &&
+            stripped.end <= field.end);
       check(stripped.begin == stripped.end || (!is_ascii_whitespace(text[stripped.begin]) &&
                                                !is_ascii_whitespace(text[stripped.end - 1])));
     }

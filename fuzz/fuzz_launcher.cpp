@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (filler_selector == 255) {
     // 32752..32759 units: the longest text that fits is 32755 for "orvanew.exe ", 32756 for
     // "orvane.exe ".
-    const std::size_t padded = command_line_capacity - 15 + size % 8;
+    const std::size_t padded = kCommandLineCapacity - 15 + size % 8;
     if (arguments.size() < padded) arguments.resize(padded, u'x');
   }
 
@@ -84,14 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check((variant == Variant::console) == holds_dash_c);
   const std::u16string_view file = interpreter_file(variant);
   check(file == (holds_dash_c ? u"orvane.exe" : u"orvanew.exe"));
-  check(creation_flag(variant) == (holds_dash_c ? create_new_console : create_no_window));
+  check(creation_flag(variant) == (holds_dash_c ? kCreateNewConsole : kCreateNoWindow));
 
   const std::u16string_view directory = executable_directory(path);
   check_directory(path, directory);
 
   const auto plan = plan_launch(path, arguments);
   const std::size_t line_size = file.size() + 1 + arguments.size();
-  check(plan.has_value() == (line_size < command_line_capacity));
+  check(plan.has_value() == (line_size < kCommandLineCapacity));
   if (plan) {
     check(plan->creation_flags == creation_flag(variant));
     check(plan->application == std::u16string(directory) + u"\\orvane\\" + std::u16string(file));

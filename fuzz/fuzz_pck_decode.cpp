@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> stream(data + 3, data + size);
   std::vector<std::uint8_t> exact(stream);  // a heap block of exactly the stream's size
   std::vector<std::uint32_t> image(X * Y, 0xDEADBEEFu);
-  (version == 1 ? zarvex::pck_unpack_v1 : zarvex::pck_unpack_v2)(image.data(), exact.data(), exact.size(),
-                                                                 static_cast<std::int32_t>(X), static_cast<std::int32_t>(Y));
+  (version == 1 ? zarvex::pck_unpack_v1 : zarvex::pck_unpack_v2)(
+      image.data(), exact.data(), exact.size(), static_cast<std::int32_t>(X),
+      static_cast<std::int32_t>(Y));
   for (std::uint32_t pixel : image) {
     if (pixel > 0xFFFFu) std::abort();
   }

@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (packed != zarvex_test::reference_pack(pixels, X, Y)) std::abort();
   if (zarvex_test::pack(pixels, X, Y, zarvex::PckPackKernel::scalar) != packed) std::abort();
   char header[64];
-  const int header_size = std::snprintf(header, sizeof header, "\nCCP4 packed image, X: %04d, Y: %04d\n", X, Y);
-  if (packed.size() < static_cast<std::size_t>(header_size) || std::memcmp(packed.data(), header, static_cast<std::size_t>(header_size)) != 0) {
+  const int header_size =
+      std::snprintf(header, sizeof header, "\nCCP4 packed image, X: %04d, Y: %04d\n", X, Y);
+  if (packed.size() < static_cast<std::size_t>(header_size) ||
+      std::memcmp(packed.data(), header, static_cast<std::size_t>(header_size)) != 0) {
     std::abort();
   }
   const std::vector<std::uint8_t> stream(packed.begin() + header_size, packed.end());
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < pixels.size(); ++k) {
       if (image[k] != pixels[k]) std::abort();
     }
-  } else if (image != zarvex_test::model_decode(stream, 1, static_cast<std::size_t>(X), static_cast<std::size_t>(Y))) {
+  } else if (image != zarvex_test::model_decode(stream, 1, static_cast<std::size_t>(X),
+                                                static_cast<std::size_t>(Y))) {
     std::abort();
   }
   return 0;

@@ -23,7 +23,9 @@ void check(bool condition) {
 
 struct Exception {
   std::int32_t lo, hi, difference;
-  bool operator==(const Exception& o) const { return lo == o.lo && hi == o.hi && difference == o.difference; }
+  bool operator==(const Exception& o) const {
+    return lo == o.lo && hi == o.hi && difference == o.difference;
+  }
 };
 
 class Recorder final : public quenta::Ty5ExceptionSink {
@@ -88,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const quenta::Ty5Kernel kernel : {quenta::Ty5Kernel::scalar, quenta::Ty5Kernel::simd}) {
     std::vector<std::int32_t> values(capacity + 1, 0x5A5A5A5A);  // one guard slot
     Recorder sink(refuse_at);
-    const std::int32_t n = quenta::decode_ty5(stream.data(), static_cast<std::int32_t>(stream.size()),
-                                             values.data(), static_cast<std::int32_t>(capacity), sink, kernel);
+    const std::int32_t n =
+        quenta::decode_ty5(stream.data(), static_cast<std::int32_t>(stream.size()), values.data(),
+                           static_cast<std::int32_t>(capacity), sink, kernel);
     check(values[capacity] == 0x5A5A5A5A);
     check(sink.seen == expected.exceptions);
     if (expected.refused) {

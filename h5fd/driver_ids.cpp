@@ -1,9 +1,9 @@
 // HDF5 releases up to 1.12 declare each driver's initialiser (`H5FD_sec2_init` and its
 // siblings) in the public headers. From 1.13 on most of them are internal, and the public
 // `H5FD_SEC2`-style macros give the registered identifier instead (from a library global,
-// opening the library first when needed). The macros exist on every release (on the older ones they expand to the
-// initialiser call), so they are the fallback wherever the initialisers are not known to be
-// public.
+// opening the library first when needed). The macros exist on every release (on the older ones they
+// expand to the initialiser call), so they are the fallback wherever the initialisers are not known
+// to be public.
 #include "driver_ids.hpp"
 
 #include <hdf5.h>

@@ -87,12 +87,9 @@ Names names;  // its members are made by the initialisation sequence
 
 frame::Ref make_value(const Constant& constant) {
   switch (constant.source) {
-    case Constant::Source::driver:
-      return frame::Ref::steal(PyLong_FromLongLong(constant.driver()));
-    case Constant::Source::shared_minus_one:
-      return frame::Ref::borrow(names.minus_one.get());
-    case Constant::Source::fixed:
-      break;
+    case Constant::Source::driver: return frame::Ref::steal(PyLong_FromLongLong(constant.driver()));
+    case Constant::Source::shared_minus_one: return frame::Ref::borrow(names.minus_one.get());
+    case Constant::Source::fixed: break;
   }
   return frame::Ref::steal(PyLong_FromLongLong(constant.value));
 }
@@ -112,6 +109,12 @@ bool publish_constants(PyObject* dict) {
 }  // namespace h5fd
 
 PyMODINIT_FUNC PyInit_h5fd() {
-  return frame::initialise_module({h5fd::kModuleName, h5fd::kDocstring, h5fd::kSourceFile,
-                                   /*uses_numpy=*/false, h5fd::publish_constants, {}, {}, {}});
+  return frame::initialise_module({h5fd::kModuleName,
+                                   h5fd::kDocstring,
+                                   h5fd::kSourceFile,
+                                   /*uses_numpy=*/false,
+                                   h5fd::publish_constants,
+                                   {},
+                                   {},
+                                   {}});
 }

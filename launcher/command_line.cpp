@@ -15,7 +15,7 @@ std::u16string_view interpreter_file(Variant variant) {
 }
 
 std::uint32_t creation_flag(Variant variant) {
-  return variant == Variant::console ? create_new_console : create_no_window;
+  return variant == Variant::console ? kCreateNewConsole : kCreateNoWindow;
 }
 
 std::u16string_view executable_directory(std::u16string_view module_path) {
@@ -42,7 +42,7 @@ std::optional<LaunchPlan> plan_launch(std::u16string_view module_path,
                                       std::u16string_view arguments) {
   const Variant variant = choose_variant(arguments);
   std::u16string command_line = child_command_line(variant, arguments);
-  if (command_line.size() >= command_line_capacity) return std::nullopt;
+  if (command_line.size() >= kCommandLineCapacity) return std::nullopt;
   return LaunchPlan{interpreter_path(executable_directory(module_path), variant),
                     std::move(command_line), creation_flag(variant)};
 }

@@ -17,12 +17,12 @@ enum class Variant {
 };
 
 // The creation flags the launcher hands to process creation, as the platform defines them.
-inline constexpr std::uint32_t create_new_console = 0x00000010;
-inline constexpr std::uint32_t create_no_window = 0x08000000;
+inline constexpr std::uint32_t kCreateNewConsole = 0x00000010;
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // The longest command line process creation accepts, counted in UTF-16 units with the
 // terminating null.
-inline constexpr std::size_t command_line_capacity = 32767;
+inline constexpr std::size_t kCommandLineCapacity = 32767;
 
 // A plain, case-sensitive substring search for "--command", then for "-c", anywhere in the
 // text: argument boundaries and quotes do not matter, so "--config" or a path holding "-c"

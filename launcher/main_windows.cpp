@@ -16,7 +16,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16"
 static_assert(sizeof(STARTUPINFOW) == 104, "x86-64 STARTUPINFOW");
 
 // A path holds at most 32767 units, plus its terminator.
-constexpr std::size_t module_path_capacity = 32768;
+constexpr std::size_t kModulePathCapacity = 32768;
 
 std::u16string to_utf16(std::wstring_view text) { return {text.begin(), text.end()}; }
 std::wstring to_wide(std::u16string_view text) { return {text.begin(), text.end()}; }
@@ -26,7 +26,7 @@ std::optional<std::wstring> own_executable_path() {
       [](wchar_t* buffer, std::size_t capacity) -> std::size_t {
         return GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(capacity));
       },
-      MAX_PATH, module_path_capacity);
+      MAX_PATH, kModulePathCapacity);
 }
 
 void launch_interpreter(const wchar_t* arguments) {

@@ -101,7 +101,8 @@ int grow_context_stacks(CTracer* self) {
   // Compared as addresses: active_stack may point into the array or at main_stack.
   const auto active = reinterpret_cast<std::uintptr_t>(self->active_stack);
   const auto first = reinterpret_cast<std::uintptr_t>(old_stacks);
-  const std::uintptr_t end = first + sizeof(ContextStack) * static_cast<std::size_t>(self->context_stacks_count);
+  const std::uintptr_t end =
+      first + sizeof(ContextStack) * static_cast<std::size_t>(self->context_stacks_count);
   const std::ptrdiff_t active_index =
       old_stacks != nullptr && active >= first && active < end
           ? static_cast<std::ptrdiff_t>((active - first) / sizeof(ContextStack))

@@ -233,8 +233,11 @@ PyType_Slot CTracer_slots[] = {
 };
 
 PyType_Spec CTracer_type_shape = {
-    "tallyra.CTracer", static_cast<int>(sizeof(CTracer)), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, CTracer_slots,
+    "tallyra.CTracer",
+    static_cast<int>(sizeof(CTracer)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    CTracer_slots,
 };
 
 }  // namespace

@@ -19,8 +19,8 @@ struct ContextStack {
 
 struct CTracer {
   PyObject_HEAD
-  // Set by the Python side; null while unset (reads as None).
-  PyObject* should_trace;
+      // Set by the Python side; null while unset (reads as None).
+      PyObject* should_trace;
   PyObject* check_include;
   PyObject* warn;
   PyObject* concur_id_func;
@@ -46,7 +46,7 @@ struct CTracer {
   int32_t dead_active_context;
   PyObject* context_link;  // owned capsule through which dying identities find this tracer
 
-  FrameSlot current;  // the frame whose events are being handled
+  FrameSlot current;                   // the frame whose events are being handled
   PyFrameObject* pending_exit_caller;  // compared by identity only, never owned
   int32_t pending_exit_first_line;
 

@@ -8,14 +8,15 @@
 
 #include "ctracer.hpp"
 #include "file_disposition.hpp"
+#include "frame/ref.hpp"
 #include "frame_stack.hpp"
 #include "interpreter_compat.hpp"
 #include "plugins.hpp"
-#include "frame/ref.hpp"
 
 namespace tallyra {
 
-PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args, size_t count) {
+PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args,
+                         size_t count) {
   if (function == nullptr) {
     PyErr_Format(PyExc_TypeError, "the tracer's '%s' is not set", name);
     return nullptr;
@@ -241,14 +242,10 @@ int decide_measurement(CTracer* self, PyFrameObject* frame, PyObject* dispositio
     Ref dynamic_name;
     switch (resolve_dynamic_name(self, frame, disposition, file_tracer.get(), trace_name.get(),
                                  dynamic_name)) {
-      case DynamicName::failed:
-        return -1;
+      case DynamicName::failed: return -1;
       case DynamicName::not_measured:
-      case DynamicName::shut_off:
-        return 0;
-      case DynamicName::named:
-        trace_name = std::move(dynamic_name);
-        break;
+      case DynamicName::shut_off: return 0;
+      case DynamicName::named: trace_name = std::move(dynamic_name); break;
     }
   }
   if (trace_name.get() == Py_None) {
@@ -412,12 +409,9 @@ inline int on_line(CTracer* self, PyFrameObject* frame) {
   int32_t first = 0;
   int32_t last = 0;
   switch (read_line_range(self, frame, first, last)) {
-    case LineRange::failed:
-      return -1;
-    case LineRange::skip:
-      return 0;
-    case LineRange::range:
-      break;
+    case LineRange::failed: return -1;
+    case LineRange::skip: return 0;
+    case LineRange::range: break;
   }
   if (first == -1 || first > last) {
     return 0;
@@ -477,14 +471,10 @@ inline int handle_event(CTracer* self, PyFrameObject* frame, int event) {
         }
       }
       return on_line(self, frame);
-    case PyTrace_CALL:
-      return on_call(self, frame, kPythonCall, nullptr);
-    case PyTrace_RETURN:
-      return on_return(self, frame, kPythonCall);
-    case PyTrace_EXCEPTION:
-      return on_exception(self, frame);
-    default:
-      return 0;
+    case PyTrace_CALL: return on_call(self, frame, kPythonCall, nullptr);
+    case PyTrace_RETURN: return on_return(self, frame, kPythonCall);
+    case PyTrace_EXCEPTION: return on_exception(self, frame);
+    default: return 0;
   }
 }
 

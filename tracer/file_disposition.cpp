@@ -28,7 +28,7 @@ void CFileDisposition_dealloc(PyObject* object) {
 }
 
 #define TALLYRA_DISPOSITION_MEMBER(field) \
-  {#field, compat::kObjectMember, offsetof(CFileDisposition, field), 0, PyDoc_STR("")}
+  { #field, compat::kObjectMember, offsetof(CFileDisposition, field), 0, PyDoc_STR("") }
 
 PyMemberDef CFileDisposition_members[] = {
     TALLYRA_DISPOSITION_MEMBER(original_filename),
@@ -52,8 +52,11 @@ PyType_Slot CFileDisposition_slots[] = {
 };
 
 PyType_Spec CFileDisposition_type_shape = {
-    "tallyra.CFileDispositionType", static_cast<int>(sizeof(CFileDisposition)), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, CFileDisposition_slots,
+    "tallyra.CFileDispositionType",
+    static_cast<int>(sizeof(CFileDisposition)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    CFileDisposition_slots,
 };
 
 }  // namespace

@@ -7,11 +7,10 @@
 namespace tallyra {
 
 struct CFileDisposition {
-  PyObject_HEAD
-  PyObject* original_filename;
+  PyObject_HEAD PyObject* original_filename;
   PyObject* canonical_filename;
-  PyObject* source_filename;       // the key of the file's records in `data`
-  PyObject* trace;                 // measured only if this is True itself
+  PyObject* source_filename;  // the key of the file's records in `data`
+  PyObject* trace;            // measured only if this is True itself
   PyObject* reason;
   PyObject* file_tracer;           // None, or the file-tracer plug-in object
   PyObject* has_dynamic_filename;  // True when the file tracer names the source per frame

@@ -14,12 +14,12 @@ namespace tallyra {
 // disposition or its file tracer while the frame runs, and the records must still go into a
 // live dictionary.
 struct FrameSlot {
-  PyObject* file_dict;    // receives this frame's records; null when the frame is not measured
-  PyObject* disposition;  // the CFileDisposition (or None) that decided this frame
-  PyObject* file_tracer;  // the disposition's file tracer, or None
-  PyFrameObject* frame;   // the frame this slot describes; compared by identity only, never owned
-  int32_t prev_line;      // last line recorded, or minus the code's first line at entry
-  int32_t opened_context; // this frame's call event started the current context
+  PyObject* file_dict;     // receives this frame's records; null when the frame is not measured
+  PyObject* disposition;   // the CFileDisposition (or None) that decided this frame
+  PyObject* file_tracer;   // the disposition's file tracer, or None
+  PyFrameObject* frame;    // the frame this slot describes; compared by identity only, never owned
+  int32_t prev_line;       // last line recorded, or minus the code's first line at entry
+  int32_t opened_context;  // this frame's call event started the current context
 };
 
 inline void retain_refs(const FrameSlot& slot) {

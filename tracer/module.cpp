@@ -3,8 +3,8 @@
 
 #include "ctracer.hpp"
 #include "file_disposition.hpp"
-#include "plugins.hpp"
 #include "frame/ref.hpp"
+#include "plugins.hpp"
 
 namespace {
 
@@ -13,7 +13,11 @@ PyModuleDef tracer_module = {
     "tallyra.tracer",
     "Fast tallyra tracer.",
     -1,  // no per-module state
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int add_type(PyObject* module, const char* name, PyObject* type) {
@@ -31,8 +35,7 @@ PyMODINIT_FUNC PyInit_tracer() {
   if (add_type(module.get(), "CTracer", tracer_type.get()) < 0) {
     return nullptr;
   }
-  const frame::Ref disposition_type =
-      frame::Ref::steal(tallyra::create_file_disposition_type());
+  const frame::Ref disposition_type = frame::Ref::steal(tallyra::create_file_disposition_type());
   if (add_type(module.get(), "CFileDisposition", disposition_type.get()) < 0) {
     return nullptr;
   }

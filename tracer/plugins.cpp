@@ -77,8 +77,8 @@ DynamicName resolve_dynamic_name(CTracer* self, PyFrameObject* frame, PyObject* 
       return DynamicName::failed;
     }
     included = verdict.get() == Py_True;
-    if (PyDict_SetItem(self->should_trace_cache, source.get(),
-                       included ? disposition : Py_None) < 0) {
+    if (PyDict_SetItem(self->should_trace_cache, source.get(), included ? disposition : Py_None) <
+        0) {
       return DynamicName::failed;
     }
   }
@@ -146,11 +146,13 @@ bool disable_plugin(CTracer* self, PyObject* disposition) {
   if (file_tracer.get() == Py_None) {
     return true;
   }
-  const Ref plugin = Ref::steal(PyObject_GetAttr(file_tracer.get(), attribute_names.tallyra_plugin));
+  const Ref plugin =
+      Ref::steal(PyObject_GetAttr(file_tracer.get(), attribute_names.tallyra_plugin));
   if (!plugin) {
     return false;
   }
-  const Ref plugin_name = Ref::steal(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
+  const Ref plugin_name =
+      Ref::steal(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
   if (!plugin_name) {
     return false;
   }

@@ -13,13 +13,13 @@ namespace tallyra {
 
 // The attribute names the plug-in steps use, each written once: (member, text), in the order
 // they are made.
-#define TALLYRA_ATTRIBUTE_NAMES(X)                        \
-  X(trace, "trace")                                       \
-  X(file_tracer, "file_tracer")                           \
-  X(tallyra_enabled, "_tallyra_enabled")                  \
-  X(tallyra_plugin, "_tallyra_plugin")                    \
-  X(tallyra_plugin_name, "_tallyra_plugin_name")          \
-  X(dynamic_source_filename, "dynamic_source_filename")   \
+#define TALLYRA_ATTRIBUTE_NAMES(X)                      \
+  X(trace, "trace")                                     \
+  X(file_tracer, "file_tracer")                         \
+  X(tallyra_enabled, "_tallyra_enabled")                \
+  X(tallyra_plugin, "_tallyra_plugin")                  \
+  X(tallyra_plugin_name, "_tallyra_plugin_name")        \
+  X(dynamic_source_filename, "dynamic_source_filename") \
   X(line_number_range, "line_number_range")
 
 // Interned once at module initialisation and kept for the life of the process.

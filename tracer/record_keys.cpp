@@ -94,8 +94,7 @@ PyObject* RecordKeys::arc_slow(int32_t from, int32_t to, uint64_t packed) {
   }
   PyTuple_SET_ITEM(tuple, 0, first);
   PyTuple_SET_ITEM(tuple, 1, second);
-  if (arc_count_ >= kMaxCachedArcs ||
-      ((arc_count_ + 1) * 2 > arcs_.size() && !grow_arcs())) {
+  if (arc_count_ >= kMaxCachedArcs || ((arc_count_ + 1) * 2 > arcs_.size() && !grow_arcs())) {
     return tuple;  // not cached, still a valid key
   }
   std::size_t i = slot_of(packed);

@@ -9,34 +9,32 @@ namespace {
 
 constexpr bool is_end_of_line(std::uint8_t c) { return c == '\r' || c == '\n'; }
 constexpr bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || is_end_of_line(c); }
-constexpr bool is_ascii_whitespace(std::uint8_t c) {
-  return is_blank(c) || c == '\v' || c == '\f';
-}
+constexpr bool is_ascii_whitespace(std::uint8_t c) { return is_blank(c) || c == '\v' || c == '\f'; }
 
 using ByteSet = std::array<bool, 256>;
 
 constexpr ByteSet byte_set(bool (*member)(std::uint8_t)) {
   ByteSet set{};
-  for (int c = 0; c < 256; ++c) set[static_cast<std::size_t>(c)] = member(static_cast<std::uint8_t>(c));
+  for (int c = 0; c < 256; ++c)
+    set[static_cast<std::size_t>(c)] = member(static_cast<std::uint8_t>(c));
   return set;
 }
 
 // The bytes whose step can change anything, per mode. A '#' or ';' matters only at the
 // start of a line, but testing those two bytes anywhere is cheaper than tracking line ends.
 constexpr std::array<ByteSet, CifScanner::kModeCount> kMatters = {
-    byte_set([](std::uint8_t c) { return !is_blank(c); }),                         // between fields
-    byte_set(is_blank),                                                            // in a word
-    byte_set([](std::uint8_t c) { return c == '\'' || c == '#' || c == ';'; }),    // '...'
-    byte_set([](std::uint8_t c) { return c == '"' || c == '#' || c == ';'; }),     // "..."
-    byte_set([](std::uint8_t c) { return c == '#' || c == ';'; }),                 // quote, no field
-    byte_set([](std::uint8_t c) { return c == '-' || c == '#' || c == ';'; }),     // text field
-    byte_set(is_end_of_line),                                                      // comment
+    byte_set([](std::uint8_t c) { return !is_blank(c); }),                       // between fields
+    byte_set(is_blank),                                                          // in a word
+    byte_set([](std::uint8_t c) { return c == '\'' || c == '#' || c == ';'; }),  // '...'
+    byte_set([](std::uint8_t c) { return c == '"' || c == '#' || c == ';'; }),   // "..."
+    byte_set([](std::uint8_t c) { return c == '#' || c == ';'; }),               // quote, no field
+    byte_set([](std::uint8_t c) { return c == '-' || c == '#' || c == ';'; }),   // text field
+    byte_set(is_end_of_line),                                                    // comment
 };
 
 // Between fields, these bytes simply open a word wherever they stand.
-constexpr ByteSet kOpensWord = byte_set([](std::uint8_t c) {
-  return !is_blank(c) && c != '#' && c != ';' && c != '\'' && c != '"';
-});
+constexpr ByteSet kOpensWord = byte_set(
+    [](std::uint8_t c) { return !is_blank(c) && c != '#' && c != ';' && c != '\'' && c != '"'; });
 
 constexpr ByteSet kAsciiWhitespace = byte_set(is_ascii_whitespace);
 
@@ -96,7 +94,9 @@ void CifScanner::update_mode() noexcept {
   } else if (in_text_field_) {
     mode_ = kInTextField;
   } else if (in_single_quote_ || in_double_quote_) {
-    mode_ = !field_open_ ? kQuoteWithoutField : in_single_quote_ ? kInSingleQuoted : kInDoubleQuoted;
+    mode_ = !field_open_       ? kQuoteWithoutField
+            : in_single_quote_ ? kInSingleQuoted
+                               : kInDoubleQuoted;
   } else {
     mode_ = field_open_ ? kInWord : kBetweenFields;
   }
@@ -108,9 +108,8 @@ void CifScanner::update_mode() noexcept {
 void CifScanner::skip_binary_section() noexcept {
   const std::string_view text(reinterpret_cast<const char*>(text_), size_);
   const std::size_t closing = text.find(kBinaryMarker, position_ + kBinaryMarker.size());
-  const std::size_t after = closing == std::string_view::npos
-                                ? position_ + 2 * kBinaryMarker.size()
-                                : closing + kBinaryMarker.size() + 1;
+  const std::size_t after = closing == std::string_view::npos ? position_ + 2 * kBinaryMarker.size()
+                                                              : closing + kBinaryMarker.size() + 1;
   position_ = after < size_ ? after : size_;
 }
 

@@ -7,7 +7,10 @@
 PyMODINIT_FUNC PyInit__strell() {
   using namespace strell;
   // No docstring in the definition: the body sets __doc__.
-  return frame::initialise_module({kModuleName, /*docstring=*/nullptr, "lumora/ext/_strell.cpp", /*uses_numpy=*/true,
+  return frame::initialise_module({kModuleName,
+                                   /*docstring=*/nullptr,
+                                   "lumora/ext/_strell.cpp",
+                                   /*uses_numpy=*/true,
                                    /*extra_body=*/nullptr,
                                    {{"__doc__", "Cif parser helper functions"},
                                     {"__author__", "Lumora native team"},

@@ -40,8 +40,9 @@ bool collect_fields(const std::uint8_t* text, std::size_t size, MakeBytes make, 
   FieldBounds field;
   while (scanner.next(field)) {
     const FieldBounds stripped = strip_ascii_whitespace(text, field);
-    frame::Ref item = frame::Ref::steal(make(reinterpret_cast<const char*>(text) + stripped.begin,
-                                             static_cast<Py_ssize_t>(stripped.end - stripped.begin)));
+    frame::Ref item =
+        frame::Ref::steal(make(reinterpret_cast<const char*>(text) + stripped.begin,
+                               static_cast<Py_ssize_t>(stripped.end - stripped.begin)));
     if (!item || PyList_Append(fields, item.get()) < 0) return false;
   }
   return true;
@@ -50,7 +51,8 @@ bool collect_fields(const std::uint8_t* text, std::size_t size, MakeBytes make, 
 // text[begin:end].strip(), or text[begin:].strip() for a field that runs to the end.
 PyObject* stripped_slice(PyObject* text, FieldBounds field, bool to_end) {
   frame::Ref begin = frame::Ref::steal(PyLong_FromSize_t(field.begin));
-  frame::Ref end = to_end ? frame::Ref::borrow(Py_None) : frame::Ref::steal(PyLong_FromSize_t(field.end));
+  frame::Ref end =
+      to_end ? frame::Ref::borrow(Py_None) : frame::Ref::steal(PyLong_FromSize_t(field.end));
   if (!begin || !end) return nullptr;
   frame::Ref bounds = frame::Ref::steal(PySlice_New(begin.get(), end.get(), nullptr));
   frame::Ref piece = frame::Ref::steal(bounds ? PyObject_GetItem(text, bounds.get()) : nullptr);

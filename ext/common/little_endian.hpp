@@ -12,9 +12,15 @@ namespace detail {
 
 inline constexpr bool kBigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
-inline std::uint16_t swap_on_big_endian(std::uint16_t v) { return kBigEndianHost ? __builtin_bswap16(v) : v; }
-inline std::uint32_t swap_on_big_endian(std::uint32_t v) { return kBigEndianHost ? __builtin_bswap32(v) : v; }
-inline std::uint64_t swap_on_big_endian(std::uint64_t v) { return kBigEndianHost ? __builtin_bswap64(v) : v; }
+inline std::uint16_t swap_on_big_endian(std::uint16_t v) {
+  return kBigEndianHost ? __builtin_bswap16(v) : v;
+}
+inline std::uint32_t swap_on_big_endian(std::uint32_t v) {
+  return kBigEndianHost ? __builtin_bswap32(v) : v;
+}
+inline std::uint64_t swap_on_big_endian(std::uint64_t v) {
+  return kBigEndianHost ? __builtin_bswap64(v) : v;
+}
 
 template <typename T>
 inline T load_bytes(const void* p) {
@@ -42,7 +48,8 @@ inline void store_le64(std::uint8_t* p, std::uint64_t v) {
 // values[index] in the host's byte order, wherever the array starts.
 template <typename T>
 inline T load_unaligned(const T* values, std::int64_t index) {
-  return detail::load_bytes<T>(reinterpret_cast<const unsigned char*>(values) + static_cast<std::int64_t>(sizeof(T)) * index);
+  return detail::load_bytes<T>(reinterpret_cast<const unsigned char*>(values) +
+                               static_cast<std::int64_t>(sizeof(T)) * index);
 }
 
 }  // namespace lumora

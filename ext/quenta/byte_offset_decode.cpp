@@ -70,7 +70,8 @@ std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Valu
       const Step step = read_difference<kFourForms>(stream, stream_length, read, difference);
       if (step == Step::cut_off) return written;
       // Two's complement wrap in the output's width.
-      current = static_cast<Value>(static_cast<Unsigned>(current) + static_cast<Unsigned>(difference));
+      current =
+          static_cast<Value>(static_cast<Unsigned>(current) + static_cast<Unsigned>(difference));
       values[written++] = current;
       if (use_simd && step == Step::wide) break;
     }
@@ -87,13 +88,15 @@ DecodeKernel best_decode_kernel() {
 std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int64_t* values, std::int32_t capacity,
                                    DecodeKernel kernel) {
-  return decode<std::int64_t, true>(stream, stream_length, values, capacity, kernel, detail::decode_plain_blocks_64);
+  return decode<std::int64_t, true>(stream, stream_length, values, capacity, kernel,
+                                    detail::decode_plain_blocks_64);
 }
 
 std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int32_t* values, std::int32_t capacity,
                                    DecodeKernel kernel) {
-  return decode<std::int32_t, false>(stream, stream_length, values, capacity, kernel, detail::decode_plain_blocks_32);
+  return decode<std::int32_t, false>(stream, stream_length, values, capacity, kernel,
+                                     detail::decode_plain_blocks_32);
 }
 
 }  // namespace quenta

@@ -30,7 +30,8 @@ LUMORA_TARGET_AVX2 inline bool holds_escape(__m128i bytes) {
 }
 
 LUMORA_TARGET_AVX2 inline bool holds_escape(__m256i bytes) {
-  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0x80)))) != 0;
+  return _mm256_movemask_epi8(
+             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0x80)))) != 0;
 }
 
 // Writes the 16 values of one escape-free block and returns the new running value (broadcast).
@@ -53,7 +54,8 @@ LUMORA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::i
 LUMORA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::int32_t* out) {
   const __m256i sums = block_prefix_sums(bytes);
   const __m256i low = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums)));
-  const __m256i high = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
+  const __m256i high =
+      _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
   auto* dst = reinterpret_cast<__m256i*>(out);
   _mm256_storeu_si256(dst, low);
   _mm256_storeu_si256(dst + 1, high);
@@ -62,8 +64,9 @@ LUMORA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::i
 
 // Pairs of blocks under one escape test while both are clean, then single blocks.
 template <typename Value>
-LUMORA_TARGET_AVX2 inline __m256i run_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& j,
-                          Value* values, std::int32_t capacity, std::int32_t& i, __m256i base) {
+LUMORA_TARGET_AVX2 inline __m256i run_blocks(const std::uint8_t* stream, std::int32_t stream_length,
+                                             std::int32_t& j, Value* values, std::int32_t capacity,
+                                             std::int32_t& i, __m256i base) {
   while (stream_length - j >= 2 * kBlock && capacity - i >= 2 * kBlock) {
     const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream + j));
     if (holds_escape(pair)) break;
@@ -83,7 +86,9 @@ LUMORA_TARGET_AVX2 inline __m256i run_blocks(const std::uint8_t* stream, std::in
 }
 
 // The running value in every lane, and back from the first lane, per output width.
-LUMORA_TARGET_AVX2 inline __m256i broadcast(std::int64_t value) { return _mm256_set1_epi64x(value); }
+LUMORA_TARGET_AVX2 inline __m256i broadcast(std::int64_t value) {
+  return _mm256_set1_epi64x(value);
+}
 LUMORA_TARGET_AVX2 inline __m256i broadcast(std::int32_t value) { return _mm256_set1_epi32(value); }
 LUMORA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int64_t& value) {
   value = _mm256_extract_epi64(lanes, 0);
@@ -94,10 +99,12 @@ LUMORA_TARGET_AVX2 inline void take_first_lane(__m256i lanes, std::int32_t& valu
 
 template <typename Value>
 LUMORA_TARGET_AVX2 inline void plain_blocks(const std::uint8_t* stream, std::int32_t stream_length,
-                                            std::int32_t& read, Value* values, std::int32_t capacity,
-                                            std::int32_t& written, Value& current) {
+                                            std::int32_t& read, Value* values,
+                                            std::int32_t capacity, std::int32_t& written,
+                                            Value& current) {
   std::int32_t j = read, i = written;
-  const __m256i base = run_blocks(stream, stream_length, j, values, capacity, i, broadcast(current));
+  const __m256i base =
+      run_blocks(stream, stream_length, j, values, capacity, i, broadcast(current));
   if (i != written) take_first_lane(base, current);
   read = j;
   written = i;
@@ -105,14 +112,16 @@ LUMORA_TARGET_AVX2 inline void plain_blocks(const std::uint8_t* stream, std::int
 
 }  // namespace
 
-LUMORA_TARGET_AVX2 void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
-                                               std::int32_t& read, std::int64_t* values, std::int32_t capacity,
+LUMORA_TARGET_AVX2 void decode_plain_blocks_64(const std::uint8_t* stream,
+                                               std::int32_t stream_length, std::int32_t& read,
+                                               std::int64_t* values, std::int32_t capacity,
                                                std::int32_t& written, std::int64_t& current) {
   plain_blocks(stream, stream_length, read, values, capacity, written, current);
 }
 
-LUMORA_TARGET_AVX2 void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
-                                               std::int32_t& read, std::int32_t* values, std::int32_t capacity,
+LUMORA_TARGET_AVX2 void decode_plain_blocks_32(const std::uint8_t* stream,
+                                               std::int32_t stream_length, std::int32_t& read,
+                                               std::int32_t* values, std::int32_t capacity,
                                                std::int32_t& written, std::int32_t& current) {
   plain_blocks(stream, stream_length, read, values, capacity, written, current);
 }

@@ -22,8 +22,8 @@ using lumora::store_le64;
 namespace {
 
 // Stream words of the wider forms, as little-endian integers: the escapes that open each form.
-constexpr std::uint64_t kOpen3 = kEscape8;                                // 80
-constexpr std::uint64_t kOpen7 = kOpen3 | std::uint64_t{kEscape16} << 8;  // 80 00 80
+constexpr std::uint64_t kOpen3 = kEscape8;                                  // 80
+constexpr std::uint64_t kOpen7 = kOpen3 | std::uint64_t{kEscape16} << 8;    // 80 00 80
 constexpr std::uint64_t kOpen15 = kOpen7 | std::uint64_t{kEscape32} << 24;  // 80 00 80 00 00 00 80
 constexpr std::uint64_t kLimit8 = kMax8, kLimit16 = kMax16, kLimit32 = kMax32;
 
@@ -109,8 +109,8 @@ inline std::int32_t put_exact(std::uint8_t* out, const Form& form) {
 // d + 127 above 254 (unsigned 16-bit) marks a difference that needs a wider form.
 
 // Plain SSE2, 16 values a block: every x86-64 processor runs it.
-Position plain_blocks_32_sse2(const std::int32_t* values, std::int32_t count,
-                              std::uint8_t* stream, Position at) {
+Position plain_blocks_32_sse2(const std::int32_t* values, std::int32_t count, std::uint8_t* stream,
+                              Position at) {
   std::int32_t i = at.read, j = at.written;
   const __m128i bias = _mm_set1_epi16(static_cast<short>(kMax8));
   const __m128i span = _mm_set1_epi16(static_cast<short>(2 * kMax8));
@@ -137,7 +137,7 @@ Position plain_blocks_32_sse2(const std::int32_t* values, std::int32_t count,
 
 // AVX2, 32 values a block, chosen at run time (cpu_features.hpp).
 LUMORA_TARGET_AVX2 Position plain_blocks_32_avx2(const std::int32_t* values, std::int32_t count,
-                                                  std::uint8_t* stream, Position at) {
+                                                 std::uint8_t* stream, Position at) {
   std::int32_t i = at.read, j = at.written;
   constexpr std::int32_t kWide = 2 * kBlock;
   const __m256i bias = _mm256_set1_epi16(static_cast<short>(kMax8));

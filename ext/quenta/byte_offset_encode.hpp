@@ -16,15 +16,17 @@ EncodeKernel best_encode_kernel();
 std::int32_t byte_offset_bound_64(std::int32_t count);
 std::int32_t byte_offset_bound_32(std::int32_t count);
 
-// Encodes `count` values (their array need not be aligned) as their differences from the previous value (the first from 0),
-// each in the narrowest form that holds it, widest tests first. `stream` must hold at least
-// byte_offset_bound_*(count) bytes and be zero-filled; nothing is written past the stream's
-// end, and the bytes after it stay zero. Returns the stream length.
-// The 64-bit encoder writes the 1-, 3-, 7- and 15-byte forms; the 32-bit one wraps the
-// differences in 32 bits and writes the first three.
+// Encodes `count` values (their array need not be aligned) as their differences from the previous
+// value (the first from 0), each in the narrowest form that holds it, widest tests first. `stream`
+// must hold at least byte_offset_bound_*(count) bytes and be zero-filled; nothing is written past
+// the stream's end, and the bytes after it stay zero. Returns the stream length. The 64-bit encoder
+// writes the 1-, 3-, 7- and 15-byte forms; the 32-bit one wraps the differences in 32 bits and
+// writes the first three.
 std::int32_t encode_byte_offset_64(const std::int64_t* values, std::int32_t count,
-                                   std::uint8_t* stream, EncodeKernel kernel = best_encode_kernel());
+                                   std::uint8_t* stream,
+                                   EncodeKernel kernel = best_encode_kernel());
 std::int32_t encode_byte_offset_32(const std::int32_t* values, std::int32_t count,
-                                   std::uint8_t* stream, EncodeKernel kernel = best_encode_kernel());
+                                   std::uint8_t* stream,
+                                   EncodeKernel kernel = best_encode_kernel());
 
 }  // namespace quenta

@@ -24,11 +24,15 @@ struct Encoder : TypedFunction<Value> {
   std::int32_t (*encode)(const Value*, std::int32_t, std::uint8_t*, EncodeKernel);
 };
 constexpr Encoder<std::int64_t> kCompCbf{
-    {{"comp_cbf", "lumora.ext.quenta.comp_cbf", __LINE__}, frame::kInt64, &Names::int64}, 15,
-    byte_offset_bound_64, encode_byte_offset_64};
+    {{"comp_cbf", "lumora.ext.quenta.comp_cbf", __LINE__}, frame::kInt64, &Names::int64},
+    15,
+    byte_offset_bound_64,
+    encode_byte_offset_64};
 constexpr Encoder<std::int32_t> kCompCbf32{
-    {{"comp_cbf32", "lumora.ext.quenta.comp_cbf32", __LINE__}, frame::kInt32, &Names::int32}, 7,
-    byte_offset_bound_32, encode_byte_offset_32};
+    {{"comp_cbf32", "lumora.ext.quenta.comp_cbf32", __LINE__}, frame::kInt32, &Names::int32},
+    7,
+    byte_offset_bound_32,
+    encode_byte_offset_32};
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 // The interpreter lock stays held: the loop is one short pass over memory the call owns.
@@ -42,7 +46,8 @@ PyObject* encode_call(PyObject* data) {
   // numpy.ascontiguousarray(data.ravel(), dtype=numpy.int64 / int32)
   const frame::Ref flat = frame::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
   const frame::Ref converted =
-      flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), (n.*encoder.dtype_name).get())
+      flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(),
+                                    (n.*encoder.dtype_name).get())
            : frame::Ref();
   // Only read, and loaded byte-wise by the core: a read-only or unaligned array of the right
   // type is encoded where it lies.
@@ -62,14 +67,14 @@ PyObject* encode_call(PyObject* data) {
   if (capacity < 0) {
     PyErr_Format(PyExc_OverflowError,
                  "%d elements need a work buffer of %lld bytes, more than 2147483647",
-                 static_cast<int>(*count),
-                 static_cast<long long>(*count) * encoder.worst_form);
+                 static_cast<int>(*count), static_cast<long long>(*count) * encoder.worst_form);
     return nullptr;
   }
   const frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
   const frame::Ref output =
-      capacity_object ? frame::call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(), n.int8.get())
-                      : frame::Ref();
+      capacity_object
+          ? frame::call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(), n.int8.get())
+          : frame::Ref();
   frame::TypedView stream;
   if (!output ||
       !frame::acquire_typed_view(stream, output.get(), frame::kInt8, 1,
@@ -77,8 +82,8 @@ PyObject* encode_call(PyObject* data) {
       !stream.check_contiguous("numpy.zeros()", capacity)) {
     return nullptr;
   }
-  const std::int32_t written =
-      encoder.encode(values.data<Value>(), *count, stream.data<std::uint8_t>(), best_encode_kernel());
+  const std::int32_t written = encoder.encode(values.data<Value>(), *count,
+                                              stream.data<std::uint8_t>(), best_encode_kernel());
   // numpy.asarray(output)[:written]
   const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
   const frame::Ref whole =
@@ -94,10 +99,12 @@ PyMethodDef comp_cbf_definition = frame::one_argument_function<kCompCbf, encode_
     ":param data: array of any shape; flattened with ravel and converted to int64\n"
     ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf reads it back)");
 
-PyMethodDef comp_cbf32_definition = frame::one_argument_function<kCompCbf32, encode_call<kCompCbf32>>(
-    "comp_cbf32(data)\n"
-    "Encode an array of integers as a byte-offset stream of 32-bit differences, wrapping in 32 bits.\n\n"
-    ":param data: array of any shape; flattened with ravel and converted to int32\n"
-    ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf32 reads it back)");
+PyMethodDef comp_cbf32_definition =
+    frame::one_argument_function<kCompCbf32, encode_call<kCompCbf32>>(
+        "comp_cbf32(data)\n"
+        "Encode an array of integers as a byte-offset stream of 32-bit differences, wrapping in 32 "
+        "bits.\n\n"
+        ":param data: array of any shape; flattened with ravel and converted to int32\n"
+        ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf32 reads it back)");
 
 }  // namespace quenta

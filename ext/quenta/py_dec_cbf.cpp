@@ -21,9 +21,11 @@ struct Decoder : TypedFunction<Value> {
   std::int32_t (*decode)(const std::uint8_t*, std::int32_t, Value*, std::int32_t, DecodeKernel);
 };
 constexpr Decoder<std::int64_t> kDecCbf{
-    {{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__}, frame::kInt64, &Names::int64}, decode_byte_offset_64};
+    {{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__}, frame::kInt64, &Names::int64},
+    decode_byte_offset_64};
 constexpr Decoder<std::int32_t> kDecCbf32{
-    {{"dec_cbf32", "lumora.ext.quenta.dec_cbf32", __LINE__}, frame::kInt32, &Names::int32}, decode_byte_offset_32};
+    {{"dec_cbf32", "lumora.ext.quenta.dec_cbf32", __LINE__}, frame::kInt32, &Names::int32},
+    decode_byte_offset_32};
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 template <const auto& decoder>
@@ -32,14 +34,16 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs) {
   const std::optional<DecoderInput> input = resolve_decoder_input(decoder.name, args, kwargs);
   if (!input) return nullptr;
   frame::TypedArray output;
-  const frame::Ref array = new_output_array(names().empty.get(), "numpy.empty()", input->count,
-                                            (names().*decoder.dtype_name).get(), decoder.element, output);
+  const frame::Ref array =
+      new_output_array(names().empty.get(), "numpy.empty()", input->count,
+                       (names().*decoder.dtype_name).get(), decoder.element, output);
   if (!array) return nullptr;
   const DecodeKernel kernel = best_decode_kernel();
   std::int32_t decoded;
   {
     frame::ReleasedGil unlocked;
-    decoded = decoder.decode(input->stream, input->length, output.data<Value>(), input->count, kernel);
+    decoded =
+        decoder.decode(input->stream, input->length, output.data<Value>(), input->count, kernel);
   }
   return frame::first_elements(array.get(), decoded).release();
 }
@@ -53,7 +57,7 @@ PyMethodDef dec_cbf_definition = frame::keyword_function<kDecCbf, decode_call<kD
 
 PyMethodDef dec_cbf32_definition = frame::keyword_function<kDecCbf32, decode_call<kDecCbf32>>(
     "dec_cbf32(stream, size=None)\n"
-    "Decode a byte-offset compressed stream into a 1-D int32 array, wrapping in 32 bits.\n\n" QUENTA_DECODER_PARAMETERS
-    ":return: int32 array of the decoded values");
+    "Decode a byte-offset compressed stream into a 1-D int32 array, wrapping in 32 "
+    "bits.\n\n" QUENTA_DECODER_PARAMETERS ":return: int32 array of the decoded values");
 
 }  // namespace quenta

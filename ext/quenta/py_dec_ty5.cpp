@@ -17,8 +17,8 @@ constexpr frame::Function kDecTy5{"dec_TY5", "lumora.ext.quenta.dec_TY5", __LINE
 class PrintingSink final : public Ty5ExceptionSink {
  public:
   bool report(const Ty5Exception& exception) override {
-    frame::Ref line = frame::Ref::steal(
-        Py_BuildValue("(iii)", exception.lo, exception.hi, exception.difference));
+    frame::Ref line =
+        frame::Ref::steal(Py_BuildValue("(iii)", exception.lo, exception.hi, exception.difference));
     if (!line) return false;
     frame::Ref printed = frame::Ref::steal(PyObject_CallOneArg(names().print.get(), line.get()));
     return static_cast<bool>(printed);
@@ -35,8 +35,8 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs) {
                                             names().int32.get(), frame::kInt32, output);
   if (!array) return nullptr;
   PrintingSink sink;
-  const std::int32_t decoded = decode_ty5(input->stream, input->length,
-                                          output.data<std::int32_t>(), input->count, sink);
+  const std::int32_t decoded =
+      decode_ty5(input->stream, input->length, output.data<std::int32_t>(), input->count, sink);
   if (decoded < 0) return nullptr;
   return frame::first_elements(array.get(), decoded).release();
 }

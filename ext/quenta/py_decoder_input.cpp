@@ -12,13 +12,15 @@ namespace quenta {
 std::optional<DecoderInput> resolve_decoder_input(const char* function_name, PyObject* args,
                                                   PyObject* kwargs) {
   const Names& n = names();
-  const auto given = frame::parse_arguments(function_name, args, kwargs, {n.stream.get(), n.size.get()}, 1);
+  const auto given =
+      frame::parse_arguments(function_name, args, kwargs, {n.stream.get(), n.size.get()}, 1);
   if (!given) return std::nullopt;
   const auto [stream, size] = *given;
   if (!frame::check_argument_type(stream, &PyBytes_Type, false, "stream")) return std::nullopt;
   const Py_ssize_t length = PyBytes_GET_SIZE(stream);
   if (length > INT32_MAX) {  // counters are signed 32-bit
-    PyErr_Format(PyExc_OverflowError, "stream of %zd bytes is longer than 2147483647 bytes", length);
+    PyErr_Format(PyExc_OverflowError, "stream of %zd bytes is longer than 2147483647 bytes",
+                 length);
     return std::nullopt;
   }
   DecoderInput input;
@@ -40,7 +42,8 @@ frame::Ref new_output_array(PyObject* factory_name, const char* source, std::int
   const frame::Ref numpy = frame::module_global(names().numpy.get());
   const frame::Ref count_object = frame::Ref::steal(numpy ? PyLong_FromLong(count) : nullptr);
   if (!count_object) return frame::Ref();
-  frame::Ref array = frame::call_with_dtype(numpy.get(), factory_name, count_object.get(), dtype_name);
+  frame::Ref array =
+      frame::call_with_dtype(numpy.get(), factory_name, count_object.get(), dtype_name);
   // The loops write the array as plain contiguous memory of `count` elements.
   if (!array ||
       !frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, element, 1,

@@ -10,8 +10,8 @@
 #include "frame/ref.hpp"
 
 // The lines that the decoders' docstrings share.
-#define QUENTA_DECODER_PARAMETERS                                   \
-  ":param stream: the compressed bytes (exactly `bytes`)\n"        \
+#define QUENTA_DECODER_PARAMETERS                           \
+  ":param stream: the compressed bytes (exactly `bytes`)\n" \
   ":param size: the number of values wanted; by default one per stream byte at most\n"
 
 namespace quenta {

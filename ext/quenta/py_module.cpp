@@ -15,14 +15,18 @@ const char kDocstring[] =
 
 PyMODINIT_FUNC PyInit_quenta() {
   using namespace quenta;
-  return frame::initialise_module({kModuleName, kDocstring, "lumora/ext/quenta.cpp", /*uses_numpy=*/true,
-                                   /*extra_body=*/nullptr,
-                                   {{"__author__", "Lumora native team"},
-                                    {"__contact__", "lumora-native@lumora.invalid"},
-                                    {"__license__", "MIT"},
-                                    {"__copyright__", "Lumora native team"},
-                                    {"__date__", "12/07/2016"}},
-                                   {&the_names.numpy},
-                                   {&comp_cbf32_definition, &comp_cbf_definition, &dec_cbf_definition,
-                                    &dec_cbf32_definition, &dec_TY5_definition}});
+  return frame::initialise_module(
+      {kModuleName,
+       kDocstring,
+       "lumora/ext/quenta.cpp",
+       /*uses_numpy=*/true,
+       /*extra_body=*/nullptr,
+       {{"__author__", "Lumora native team"},
+        {"__contact__", "lumora-native@lumora.invalid"},
+        {"__license__", "MIT"},
+        {"__copyright__", "Lumora native team"},
+        {"__date__", "12/07/2016"}},
+       {&the_names.numpy},
+       {&comp_cbf32_definition, &comp_cbf_definition, &dec_cbf_definition, &dec_cbf32_definition,
+        &dec_TY5_definition}});
 }

@@ -18,7 +18,8 @@ std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, std:
   const std::int32_t scalar_run = use_simd ? 16 : INT32_MAX;
   while (read < stream_length && written < capacity) {
     if (use_simd) {
-      detail::decode_ty5_plain_blocks(stream, stream_length, read, values, capacity, written, current);
+      detail::decode_ty5_plain_blocks(stream, stream_length, read, values, capacity, written,
+                                      current);
     }
     for (std::int32_t n = 0; n < scalar_run && read < stream_length && written < capacity; ++n) {
       const std::uint8_t first = stream[read];
@@ -54,8 +55,9 @@ Ty5Kernel best_ty5_kernel() {
   return lumora::cpu_features().avx2 ? Ty5Kernel::simd : Ty5Kernel::scalar;
 }
 
-std::int32_t decode_ty5(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t* values,
-                        std::int32_t capacity, Ty5ExceptionSink& sink, Ty5Kernel kernel) {
+std::int32_t decode_ty5(const std::uint8_t* stream, std::int32_t stream_length,
+                        std::int32_t* values, std::int32_t capacity, Ty5ExceptionSink& sink,
+                        Ty5Kernel kernel) {
   const bool simd = kernel == Ty5Kernel::simd && best_ty5_kernel() == Ty5Kernel::simd;
   return decode(stream, stream_length, values, capacity, sink, simd);
 }

@@ -40,17 +40,17 @@ Ty5Kernel best_ty5_kernel();
 // `stream + stream_length`. The running value wraps in 32 bits. Every kernel gives the same
 // values and reports the same exception forms; `simd` runs as `scalar` where the processor
 // lacks it.
-std::int32_t decode_ty5(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t* values,
-                        std::int32_t capacity, Ty5ExceptionSink& sink,
+std::int32_t decode_ty5(const std::uint8_t* stream, std::int32_t stream_length,
+                        std::int32_t* values, std::int32_t capacity, Ty5ExceptionSink& sink,
                         Ty5Kernel kernel = best_ty5_kernel());
 
 namespace detail {
 // The vector kernel: decodes whole blocks of 16 one-byte differences while the next 16
 // stream bytes hold no escape and 16 output slots remain. Advances `read`, `written` and
 // `current`, and returns at the first block that holds an escape.
-void decode_ty5_plain_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& read,
-                             std::int32_t* values, std::int32_t capacity, std::int32_t& written,
-                             std::uint32_t& current);
+void decode_ty5_plain_blocks(const std::uint8_t* stream, std::int32_t stream_length,
+                             std::int32_t& read, std::int32_t* values, std::int32_t capacity,
+                             std::int32_t& written, std::uint32_t& current);
 }  // namespace detail
 
 }  // namespace quenta

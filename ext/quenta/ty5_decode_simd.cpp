@@ -27,18 +27,21 @@ LUMORA_TARGET_AVX2 inline __m256i block_prefix_sums(__m128i bytes) {
 }
 
 LUMORA_TARGET_AVX2 inline bool holds_escape(__m128i bytes) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kTy5Escape)))) != 0;
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kTy5Escape)))) !=
+         0;
 }
 
 LUMORA_TARGET_AVX2 inline bool holds_escape(__m256i bytes) {
-  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(kTy5Escape)))) != 0;
+  return _mm256_movemask_epi8(
+             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(kTy5Escape)))) != 0;
 }
 
 // Writes the 16 values of one escape-free block and returns the new running value, broadcast.
 LUMORA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::int32_t* out) {
   const __m256i sums = block_prefix_sums(bytes);
   const __m256i low = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums)));
-  const __m256i high = _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
+  const __m256i high =
+      _mm256_add_epi32(base, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
   auto* dst = reinterpret_cast<__m256i*>(out);
   _mm256_storeu_si256(dst, low);
   _mm256_storeu_si256(dst + 1, high);
@@ -48,9 +51,10 @@ LUMORA_TARGET_AVX2 inline __m256i emit_block(__m128i bytes, __m256i base, std::i
 }  // namespace
 
 // Pairs of blocks under one escape test while both are clean, then single blocks.
-LUMORA_TARGET_AVX2 void decode_ty5_plain_blocks(const std::uint8_t* stream, std::int32_t stream_length,
-                                         std::int32_t& read, std::int32_t* values, std::int32_t capacity,
-                                         std::int32_t& written, std::uint32_t& current) {
+LUMORA_TARGET_AVX2 void decode_ty5_plain_blocks(const std::uint8_t* stream,
+                                                std::int32_t stream_length, std::int32_t& read,
+                                                std::int32_t* values, std::int32_t capacity,
+                                                std::int32_t& written, std::uint32_t& current) {
   std::int32_t j = read, i = written;
   __m256i base = _mm256_set1_epi32(static_cast<std::int32_t>(current));
   while (stream_length - j >= 2 * kBlock && capacity - i >= 2 * kBlock) {

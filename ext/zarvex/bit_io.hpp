@@ -23,7 +23,8 @@ inline constexpr std::uint32_t pck_low_mask(unsigned width) {
 // reach a pixel); width 0 gives 0.
 struct PckFieldSign {
   explicit PckFieldSign(unsigned width)
-      : mask(pck_low_mask(width)), sign_bit(static_cast<std::uint32_t>((std::uint64_t{1} << width) >> 1)) {}
+      : mask(pck_low_mask(width)),
+        sign_bit(static_cast<std::uint32_t>((std::uint64_t{1} << width) >> 1)) {}
   std::uint32_t extend(std::uint32_t field) const { return (field ^ sign_bit) - sign_bit; }
   std::uint32_t mask;
   std::uint32_t sign_bit;
@@ -56,7 +57,8 @@ class PckBitReader {
     std::uint64_t field = 0;
     const std::size_t first = static_cast<std::size_t>(at / 8);
     const std::size_t last = static_cast<std::size_t>((at + width + 7) / 8);  // one past
-    for (std::size_t k = first; k < last; ++k) field |= std::uint64_t{bytes_[k]} << (8 * (k - first));
+    for (std::size_t k = first; k < last; ++k)
+      field |= std::uint64_t{bytes_[k]} << (8 * (k - first));
     return static_cast<std::uint32_t>(field >> (at % 8)) & pck_low_mask(width);
   }
 

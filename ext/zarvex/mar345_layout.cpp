@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
-std::size_t find(const std::uint8_t* raw, std::size_t begin, std::size_t end, std::string_view key) {
+std::size_t find(const std::uint8_t* raw, std::size_t begin, std::size_t end,
+                 std::string_view key) {
   const std::string_view text(reinterpret_cast<const char*>(raw) + begin, end - begin);
   const std::size_t at = text.find(key);
   return at == std::string_view::npos ? kNotFound : begin + at;

@@ -28,8 +28,8 @@ void for_each_valid_entry(const std::int32_t* values, std::size_t count, bool sw
 
 }  // namespace
 
-std::int64_t mar345_count_overflow_entries(const std::int32_t* values, std::size_t count,
-                                           bool swap, std::uint64_t pixels) {
+std::int64_t mar345_count_overflow_entries(const std::int32_t* values, std::size_t count, bool swap,
+                                           std::uint64_t pixels) {
   std::int64_t valid = 0;
   for_each_valid_entry(values, count, swap, pixels, [&](const OverflowEntry&) { ++valid; });
   return valid;

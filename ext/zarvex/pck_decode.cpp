@@ -62,7 +62,8 @@ struct PckCursor {
 
   // At pixel i > X of the image `out`, X >= 2.
   static PckCursor at(std::uint32_t* out, std::size_t i, std::size_t X) {
-    return {out + i, out + i - X + 1, pck_signed(out[i - X - 1]), pck_signed(out[i - X]), out[i - 1] << 16};
+    return {out + i, out + i - X + 1, pck_signed(out[i - X - 1]), pck_signed(out[i - X]),
+            out[i - 1] << 16};
   }
 
   template <class Format>
@@ -103,9 +104,11 @@ void for_each_difference(const PckBitReader& reader, std::uint64_t at, unsigned 
                          std::size_t count, Step step) {
   const PckFieldSign sign(width);
   if (reader.fast_until(at + std::uint64_t{width} * count)) {
-    for (std::size_t k = 0; k < count; ++k, at += width) step(sign.extend(reader.read_fast(at, sign.mask)));
+    for (std::size_t k = 0; k < count; ++k, at += width)
+      step(sign.extend(reader.read_fast(at, sign.mask)));
   } else {
-    for (std::size_t k = 0; k < count; ++k, at += width) step(sign.extend(reader.read_safe(at, width)));
+    for (std::size_t k = 0; k < count; ++k, at += width)
+      step(sign.extend(reader.read_safe(at, width)));
   }
 }
 
@@ -113,8 +116,8 @@ void for_each_difference(const PckBitReader& reader, std::uint64_t at, unsigned 
 // image; they start at the reader's position. The careful path: the first row, images one
 // pixel wide, and the chunks at the edges of the stream and the image.
 template <class Format>
-void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned width,
-                std::size_t X, const PckBitReader& reader) {
+void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned width, std::size_t X,
+                const PckBitReader& reader) {
   std::size_t i = first;
   const std::size_t end = first + n;
   std::uint64_t at = reader.position();
@@ -161,20 +164,24 @@ void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned w
 // How many fields of width W one 64-bit load serves (57 bits are there after the offset
 // shift), a power of two so that every chunk count is a multiple of it or below it.
 template <unsigned W>
-inline constexpr unsigned kFieldsPerLoad = W <= 7 ? 8 : W <= 14 ? 4 : W <= 28 ? 2 : 1;
+inline constexpr unsigned kFieldsPerLoad = W <= 7    ? 8
+                                           : W <= 14 ? 4
+                                           : W <= 28 ? 2
+                                                     : 1;
 
 // Field j of width W in `word`, moved to the top and shifted back down arithmetically, which
 // sign-extends it.
 template <unsigned W>
 ZARVEX_INLINE std::uint32_t field_at(std::uint64_t word, unsigned j) {
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(word << (64 - (j + 1) * W)) >> (64 - W));
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(word << (64 - (j + 1) * W)) >>
+                                    (64 - W));
 }
 
 // One chunk of `count` differences of width W from bit `at`, all of them readable with one
 // load each, for pixels whose neighbours are all decoded.
 template <class Format, unsigned W>
-ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, std::uint64_t at, std::size_t count,
-                  std::size_t X) {
+ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, std::uint64_t at,
+                                std::size_t count, std::size_t X) {
   if constexpr (W == 0) {
     cursor.zero_run<Format>(count, X);
   } else {
@@ -193,7 +200,8 @@ ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, s
 
 // The chunk whose header is H, its width and count both known at compile time.
 template <class Format, unsigned H>
-ZARVEX_INLINE void decode_chunk_v1(PckCursor& cursor, const PckBitReader& reader, std::uint64_t& at, std::size_t X) {
+ZARVEX_INLINE void decode_chunk_v1(PckCursor& cursor, const PckBitReader& reader, std::uint64_t& at,
+                                   std::size_t X) {
   constexpr unsigned W = Format::kWidths[H >> Format::kCountBits];
   constexpr std::size_t kCount = std::size_t{1} << (H & ((1u << Format::kCountBits) - 1));
   decode_chunk<Format, W>(cursor, reader, at, kCount, X);
@@ -203,10 +211,11 @@ ZARVEX_INLINE void decode_chunk_v1(PckCursor& cursor, const PckBitReader& reader
 // Decodes chunks from pixel i and bit `at` while a whole chunk of the largest count and width
 // surely lies within the image and the stream's fast part; needs i > X >= 2. Advances both.
 template <class Format>
-void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t X, std::size_t total,
-                 std::size_t length) {
+void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t X,
+                 std::size_t total, std::size_t length) {
   constexpr std::size_t kLargestCount = std::size_t{1} << ((1u << Format::kCountBits) - 1);
-  constexpr std::uint64_t kLargestChunkBits = Format::kHeaderBits + 32 * std::uint64_t{kLargestCount};
+  constexpr std::uint64_t kLargestChunkBits =
+      Format::kHeaderBits + 32 * std::uint64_t{kLargestCount};
   constexpr std::uint32_t kHeaderMask = (1u << Format::kHeaderBits) - 1;
   if (length < 8 || total < kLargestCount) return;
   const std::uint64_t fast_end = (std::uint64_t{length} - 8) * 8;
@@ -218,14 +227,14 @@ void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::
     at += Format::kHeaderBits;
     if constexpr (std::is_same_v<Format, PckFormatV1>) {
 #define ZARVEX_CHUNK_CASES(code)                                                          \
-  case (code) * 8 + 0: decode_chunk_v1<Format, (code) * 8 + 0>(cursor, reader, at, X); break; \
-  case (code) * 8 + 1: decode_chunk_v1<Format, (code) * 8 + 1>(cursor, reader, at, X); break; \
-  case (code) * 8 + 2: decode_chunk_v1<Format, (code) * 8 + 2>(cursor, reader, at, X); break; \
-  case (code) * 8 + 3: decode_chunk_v1<Format, (code) * 8 + 3>(cursor, reader, at, X); break; \
-  case (code) * 8 + 4: decode_chunk_v1<Format, (code) * 8 + 4>(cursor, reader, at, X); break; \
-  case (code) * 8 + 5: decode_chunk_v1<Format, (code) * 8 + 5>(cursor, reader, at, X); break; \
-  case (code) * 8 + 6: decode_chunk_v1<Format, (code) * 8 + 6>(cursor, reader, at, X); break; \
-  case (code) * 8 + 7: decode_chunk_v1<Format, (code) * 8 + 7>(cursor, reader, at, X); break;
+  case (code)*8 + 0: decode_chunk_v1<Format, (code)*8 + 0>(cursor, reader, at, X); break; \
+  case (code)*8 + 1: decode_chunk_v1<Format, (code)*8 + 1>(cursor, reader, at, X); break; \
+  case (code)*8 + 2: decode_chunk_v1<Format, (code)*8 + 2>(cursor, reader, at, X); break; \
+  case (code)*8 + 3: decode_chunk_v1<Format, (code)*8 + 3>(cursor, reader, at, X); break; \
+  case (code)*8 + 4: decode_chunk_v1<Format, (code)*8 + 4>(cursor, reader, at, X); break; \
+  case (code)*8 + 5: decode_chunk_v1<Format, (code)*8 + 5>(cursor, reader, at, X); break; \
+  case (code)*8 + 6: decode_chunk_v1<Format, (code)*8 + 6>(cursor, reader, at, X); break; \
+  case (code)*8 + 7: decode_chunk_v1<Format, (code)*8 + 7>(cursor, reader, at, X); break;
       // One jump on the whole header: width and count each cost no branch of their own.
       switch (header) {
         ZARVEX_CHUNK_CASES(0)
@@ -269,7 +278,8 @@ void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::
 // Decodes the chunk at the reader's position, whatever its place in the image and the stream;
 // false when there is none or the stream ended inside it.
 template <class Format>
-bool unpack_chunk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t X, std::size_t total) {
+bool unpack_chunk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t X,
+                  std::size_t total) {
   constexpr std::uint32_t kCountMask = (1u << Format::kCountBits) - 1;
   if (i >= total || reader.bits_left() < Format::kHeaderBits) return false;
   const std::uint32_t header = reader.take(Format::kHeaderBits);

@@ -64,7 +64,9 @@ class WidthLevels {
  public:
   explicit WidthLevels(std::uint8_t* storage, int stride) : storage_(storage), stride_(stride) {}
 
-  const std::uint8_t* level(int j) const { return storage_ + static_cast<std::ptrdiff_t>(j) * stride_; }
+  const std::uint8_t* level(int j) const {
+    return storage_ + static_cast<std::ptrdiff_t>(j) * stride_;
+  }
   unsigned width(int j, int k) const { return level(j)[k]; }
 
   // Level 0: first the size classes of the block's differences, then their widths.
@@ -102,8 +104,9 @@ inline int choose_chunk(const WidthLevels& widths, int cur, int last, unsigned& 
     const int b = static_cast<int>(widths.width(j, cur + n));
     if (n * std::abs(a - b) >= 6) break;
   }
-  width = j < kLevels ? widths.width(j, cur)
-                      : std::max(widths.width(kLevels - 1, cur), widths.width(kLevels - 1, cur + 64));
+  width = j < kLevels
+              ? widths.width(j, cur)
+              : std::max(widths.width(kLevels - 1, cur), widths.width(kLevels - 1, cur + 64));
   return 1 << j;
 }
 
@@ -112,7 +115,8 @@ template <unsigned kWidth, int kCount>
 PCK_ALWAYS_INLINE std::uint64_t gather(const std::int32_t* d) {
   constexpr std::uint32_t kMask = pck_low_mask(kWidth);
   std::uint64_t field = 0;
-  for (int t = 0; t < kCount; ++t) field |= std::uint64_t{static_cast<std::uint32_t>(d[t]) & kMask} << (t * kWidth);
+  for (int t = 0; t < kCount; ++t)
+    field |= std::uint64_t{static_cast<std::uint32_t>(d[t]) & kMask} << (t * kWidth);
   return field;
 }
 
@@ -127,8 +131,11 @@ inline void put_values(PckBitWriter& writer, std::uint32_t header, const std::in
   static_assert(kGroupBits <= PckBitWriter::kMaxFieldBits, "a group must fit one field");
   constexpr bool kHeaderShares = kHeaderBits + kGroupBits <= PckBitWriter::kMaxFieldBits;
   if (n < kGroup) {  // n = 1, 2 or 4 below a group of 8: at most 6 + 28 bits
-    std::uint64_t field = n == 1 ? gather<kWidth, 1>(d) : n == 2 ? gather<kWidth, 2>(d) : gather<kWidth, 4>(d);
-    writer.put_field(header | field << kHeaderBits, kHeaderBits + static_cast<unsigned>(n) * kWidth);
+    std::uint64_t field = n == 1   ? gather<kWidth, 1>(d)
+                          : n == 2 ? gather<kWidth, 2>(d)
+                                   : gather<kWidth, 4>(d);
+    writer.put_field(header | field << kHeaderBits,
+                     kHeaderBits + static_cast<unsigned>(n) * kWidth);
     return;
   }
   int k = 0;
@@ -167,10 +174,12 @@ namespace {
 // The differences of one block into `differences` and, with kClasses, their size classes into
 // `classes`, in one pass; returns their number.
 template <bool kClasses>
-PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y, std::int32_t first,
-                      std::int32_t* differences, std::uint8_t* classes) {
+PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+                                        std::int32_t first, std::int32_t* differences,
+                                        std::uint8_t* classes) {
   const std::int64_t total = static_cast<std::int64_t>(X) * Y;
-  const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::int64_t{first} + kPckBlockLength));
+  const std::int32_t end = static_cast<std::int32_t>(
+      std::min<std::int64_t>(total, std::int64_t{first} + kPckBlockLength));
   std::int32_t i = first;
   // Pixels 0 .. X predict from their left neighbour (pixel 0 from 0).
   for (; i < end && i <= X; ++i) {
@@ -178,7 +187,8 @@ PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_
     differences[i - first] = d;
     if (kClasses) classes[i - first] = size_class(d);
   }
-  // The rest from four neighbours; for one-pixel-wide images the upper-right one is the pixel itself.
+  // The rest from four neighbours; for one-pixel-wide images the upper-right one is the pixel
+  // itself.
   const std::uint16_t* p = pixels + i;
   std::int32_t* out = differences + (i - first);
   std::uint8_t* out_classes = classes + (i - first);
@@ -198,16 +208,16 @@ PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_
 // loops into wider vector code and a byte shuffle turns classes into widths.
 template <typename ClassesToWidths>
 PCK_ALWAYS_INLINE int prepare_block(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                    std::int32_t first, std::int32_t* differences, WidthLevels& widths,
-                                    ClassesToWidths classes_to_widths) {
+                                    std::int32_t first, std::int32_t* differences,
+                                    WidthLevels& widths, ClassesToWidths classes_to_widths) {
   const int count = block_differences<true>(pixels, X, Y, first, differences, widths.classes());
   classes_to_widths(widths.classes(), count);
   widths.build(count);
   return count;
 }
 
-int prepare_block_scalar(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y, std::int32_t first,
-                         std::int32_t* differences, WidthLevels& widths) {
+int prepare_block_scalar(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+                         std::int32_t first, std::int32_t* differences, WidthLevels& widths) {
   return prepare_block(pixels, X, Y, first, differences, widths, [](std::uint8_t* c, int count) {
     for (int k = 0; k < count; ++k) c[k] = kWidthOfClass.width[c[k]];
   });
@@ -217,12 +227,14 @@ int prepare_block_scalar(const std::uint16_t* pixels, std::int32_t X, std::int32
 // Classes to widths, 32 at a time: r = class - 126 (0 for a zero difference) is 0 .. 17; a
 // byte shuffle looks up r = 0 .. 15, and r of 16 or 17 (beyond 32767) gives 32.
 LUMORA_TARGET_AVX2 void classes_to_widths_avx2(std::uint8_t* c, int count) {
-  const __m256i table = _mm256_setr_epi8(0, 4, 4, 4, 5, 6, 7, 8, 16, 16, 16, 16, 16, 16, 16, 16,
-                                         0, 4, 4, 4, 5, 6, 7, 8, 16, 16, 16, 16, 16, 16, 16, 16);
-  const __m256i offset = _mm256_set1_epi8(126), fifteen = _mm256_set1_epi8(15), wide = _mm256_set1_epi8(32);
+  const __m256i table = _mm256_setr_epi8(0, 4, 4, 4, 5, 6, 7, 8, 16, 16, 16, 16, 16, 16, 16, 16, 0,
+                                         4, 4, 4, 5, 6, 7, 8, 16, 16, 16, 16, 16, 16, 16, 16);
+  const __m256i offset = _mm256_set1_epi8(126), fifteen = _mm256_set1_epi8(15),
+                wide = _mm256_set1_epi8(32);
   int k = 0;
   for (; k + 32 <= count; k += 32) {
-    const __m256i r = _mm256_subs_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k)), offset);
+    const __m256i r =
+        _mm256_subs_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k)), offset);
     const __m256i w = _mm256_shuffle_epi8(table, _mm256_min_epu8(r, fifteen));
     const __m256i beyond = _mm256_and_si256(_mm256_cmpgt_epi8(r, fifteen), wide);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + k), _mm256_max_epu8(w, beyond));
@@ -231,13 +243,13 @@ LUMORA_TARGET_AVX2 void classes_to_widths_avx2(std::uint8_t* c, int count) {
 }
 
 LUMORA_TARGET_AVX2 int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X,
-                                                       std::int32_t Y, std::int32_t first,
-                                                       std::int32_t* differences, WidthLevels& widths) {
+                                          std::int32_t Y, std::int32_t first,
+                                          std::int32_t* differences, WidthLevels& widths) {
   return prepare_block(pixels, X, Y, first, differences, widths, classes_to_widths_avx2);
 }
 #else
-int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y, std::int32_t first,
-                       std::int32_t* differences, WidthLevels& widths) {
+int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+                       std::int32_t first, std::int32_t* differences, WidthLevels& widths) {
   return prepare_block_scalar(pixels, X, Y, first, differences, widths);
 }
 #endif
@@ -276,7 +288,8 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
                                  std::FILE* file, PckPackKernel kernel) {
   char header[64];
   const int header_length = std::snprintf(header, sizeof header, kPckHeaderLineV1, X, Y);
-  if (header_length < 0 || header_length >= static_cast<int>(sizeof header)) return {PckPackStatus::write_failed, 0};
+  if (header_length < 0 || header_length >= static_cast<int>(sizeof header))
+    return {PckPackStatus::write_failed, 0};
   // The writer with its byte buffer, the differences of one block and their width table live
   // on the heap (the call may run on a thread with a small stack), sized for the image when
   // it is small.
@@ -284,11 +297,15 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
   const int block = static_cast<int>(std::min<std::int64_t>(total, kPckBlockLength));
   const int stride = block + kLevelPadding;
   // Up to 1 MiB of bytes gather before each write, less when the whole stream is smaller.
-  const std::int64_t largest_stream = header_length + (total * (32 + PckFormatV1::kHeaderBits) + 7) / 8 + 64;
-  const auto capacity = static_cast<std::size_t>(std::min<std::int64_t>(largest_stream, std::int64_t{1} << 20));
+  const std::int64_t largest_stream =
+      header_length + (total * (32 + PckFormatV1::kHeaderBits) + 7) / 8 + 64;
+  const auto capacity =
+      static_cast<std::size_t>(std::min<std::int64_t>(largest_stream, std::int64_t{1} << 20));
   const std::unique_ptr<PckBitWriter> writer(new (std::nothrow) PckBitWriter(file, capacity));
-  const std::unique_ptr<std::int32_t[]> differences(new (std::nothrow) std::int32_t[static_cast<std::size_t>(block)]);
-  const std::unique_ptr<std::uint8_t[]> table(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(stride) * kLevels]);
+  const std::unique_ptr<std::int32_t[]> differences(
+      new (std::nothrow) std::int32_t[static_cast<std::size_t>(block)]);
+  const std::unique_ptr<std::uint8_t[]> table(
+      new (std::nothrow) std::uint8_t[static_cast<std::size_t>(stride) * kLevels]);
   if (!writer || !writer->ok() || !differences || !table) return {PckPackStatus::out_of_memory, 0};
   writer->put_bytes(header, static_cast<std::size_t>(header_length));
   WidthLevels widths(table.get(), stride);
@@ -296,7 +313,8 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
   const auto prepare = simd ? prepare_block_avx2 : prepare_block_scalar;
   for (std::int64_t first = 0; first < total; first += kPckBlockLength) {
     const std::int32_t* d = differences.get();
-    const int count = prepare(pixels, X, Y, static_cast<std::int32_t>(first), differences.get(), widths);
+    const int count =
+        prepare(pixels, X, Y, static_cast<std::int32_t>(first), differences.get(), widths);
     const int last = count - 1;
     for (int cur = 0; cur <= last;) {
       unsigned width = 0;

@@ -42,7 +42,8 @@ struct PckFormatV1 {
 struct PckFormatV2 {
   static constexpr unsigned kCountBits = 4;
   static constexpr unsigned kHeaderBits = 8;
-  static constexpr std::uint8_t kWidths[16] = {0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 0};
+  static constexpr std::uint8_t kWidths[16] = {0,  4,  5,  6,  7,  8,  9,  10,
+                                               11, 12, 13, 14, 15, 16, 32, 0};
   // S / 4 rounded down: -2 / 4 gives -1 (an arithmetic shift, as every supported compiler does).
   static std::int32_t prediction(std::int32_t sum) { return sum >> 2; }
 };

@@ -35,12 +35,14 @@ std::optional<std::int32_t> shape_entry(PyObject* shape, PyObject* index) {
 frame::Ref pixels_of(PyObject* input) {
   const Names& n = names();
   const frame::Ref numpy = frame::module_global(n.numpy.get());
-  const frame::Ref uint16 = frame::Ref::steal(numpy ? PyObject_GetAttr(numpy.get(), n.uint16.get()) : nullptr);
-  const frame::Ref converted =
-      frame::Ref::steal(uint16 ? PyObject_CallMethodOneArg(input, n.astype.get(), uint16.get()) : nullptr);
-  const frame::Ref flat =
-      frame::Ref::steal(converted ? PyObject_CallMethodNoArgs(converted.get(), n.ravel.get()) : nullptr);
-  return flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(), n.uint16.get())
+  const frame::Ref uint16 =
+      frame::Ref::steal(numpy ? PyObject_GetAttr(numpy.get(), n.uint16.get()) : nullptr);
+  const frame::Ref converted = frame::Ref::steal(
+      uint16 ? PyObject_CallMethodOneArg(input, n.astype.get(), uint16.get()) : nullptr);
+  const frame::Ref flat = frame::Ref::steal(
+      converted ? PyObject_CallMethodNoArgs(converted.get(), n.ravel.get()) : nullptr);
+  return flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(),
+                                       n.uint16.get())
               : frame::Ref();
 }
 
@@ -50,13 +52,16 @@ frame::Ref read_back(PyObject* path) {
   const frame::Ref file = frame::Ref::steal(
       PyObject_CallFunctionObjArgs(n.open.get(), path, n.read_binary.get(), nullptr));
   if (!file) return frame::Ref();
-  const frame::Ref sought = frame::Ref::steal(PyObject_CallMethodOneArg(file.get(), n.seek.get(), n.zero.get()));
-  frame::Ref output = frame::Ref::steal(sought ? PyObject_CallMethodNoArgs(file.get(), n.read.get()) : nullptr);
+  const frame::Ref sought =
+      frame::Ref::steal(PyObject_CallMethodOneArg(file.get(), n.seek.get(), n.zero.get()));
+  frame::Ref output =
+      frame::Ref::steal(sought ? PyObject_CallMethodNoArgs(file.get(), n.read.get()) : nullptr);
   if (!output) {
     // Leaving the with-block closes the file also when reading failed; the reading error is
     // the one reported.
     const frame::SavedException pending;
-    const frame::Ref closed = frame::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
+    const frame::Ref closed =
+        frame::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
     return frame::Ref();
   }
   const frame::Ref closed = frame::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
@@ -67,18 +72,17 @@ frame::Ref read_back(PyObject* path) {
 // which on Windows is another runtime): the subclass the number selects, as
 // OSError(number, message[, filename]) gives it.
 void raise_os_error(int error_number, PyObject* message, PyObject* filename) {
-  frame::Ref error = frame::Ref::steal(
-      message ? PyObject_CallFunction(PyExc_OSError, filename ? "iOO" : "iO", error_number, message, filename)
-              : nullptr);
+  frame::Ref error =
+      frame::Ref::steal(message ? PyObject_CallFunction(PyExc_OSError, filename ? "iOO" : "iO",
+                                                        error_number, message, filename)
+                                : nullptr);
   if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
 }
 
 void raise_pack_failure(const PckPackResult& packed, PyObject* path) {
   const int error_number = packed.error_number != 0 ? packed.error_number : EIO;
   switch (packed.status) {
-    case PckPackStatus::out_of_memory:
-      PyErr_NoMemory();
-      return;
+    case PckPackStatus::out_of_memory: PyErr_NoMemory(); return;
     case PckPackStatus::cannot_open: {
       frame::Ref message = frame::Ref::steal(
           PyUnicode_FromFormat("The file %S cannot be created!\n   ...giving up...\n", path));
@@ -87,7 +91,8 @@ void raise_pack_failure(const PckPackResult& packed, PyObject* path) {
     }
     case PckPackStatus::write_failed:
     case PckPackStatus::ok: {
-      frame::Ref message = frame::Ref::steal(PyUnicode_DecodeLocale(std::strerror(error_number), "surrogateescape"));
+      frame::Ref message =
+          frame::Ref::steal(PyUnicode_DecodeLocale(std::strerror(error_number), "surrogateescape"));
       raise_os_error(error_number, message.get(), path);
       return;
     }
@@ -100,13 +105,16 @@ PyObject* compress_call(PyObject* input) {
   if (!frame::check_not_none(input, "inputArray")) return nullptr;
   if (n.debug.get() == Py_True) {
     const frame::Ref ndim = frame::Ref::steal(PyObject_GetAttr(input, n.ndim.get()));
-    const int two_dimensional = ndim ? PyObject_RichCompareBool(ndim.get(), n.two.get(), Py_EQ) : -1;
+    const int two_dimensional =
+        ndim ? PyObject_RichCompareBool(ndim.get(), n.two.get(), Py_EQ) : -1;
     if (two_dimensional == 0) PyErr_SetString(PyExc_AssertionError, "shape is 2D");
     if (two_dimensional != 1) return nullptr;
   }
   const frame::Ref shape = frame::Ref::steal(PyObject_GetAttr(input, n.shape.get()));
-  const std::optional<std::int32_t> dim0 = shape ? shape_entry(shape.get(), n.zero.get()) : std::nullopt;
-  const std::optional<std::int32_t> dim1 = dim0 ? shape_entry(shape.get(), n.one.get()) : std::nullopt;
+  const std::optional<std::int32_t> dim0 =
+      shape ? shape_entry(shape.get(), n.zero.get()) : std::nullopt;
+  const std::optional<std::int32_t> dim1 =
+      dim0 ? shape_entry(shape.get(), n.one.get()) : std::nullopt;
   if (!dim1) return nullptr;
   // A shape of two negative entries would otherwise give a positive pixel count.
   if (*dim0 < 0 || *dim1 < 0) {
@@ -116,7 +124,8 @@ PyObject* compress_call(PyObject* input) {
   const std::int64_t pixel_count = std::int64_t{*dim0} * *dim1;
   if (pixel_count > INT32_MAX) {
     PyErr_Format(PyExc_OverflowError,
-                 "an image of %d x %d pixels cannot be packed: its pixel count must fit in a signed 32-bit integer",
+                 "an image of %d x %d pixels cannot be packed: its pixel count must fit in a "
+                 "signed 32-bit integer",
                  *dim0, *dim1);
     return nullptr;
   }

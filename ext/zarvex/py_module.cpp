@@ -30,7 +30,10 @@ bool set_authors(PyObject* dict) {
 
 PyMODINIT_FUNC PyInit_zarvex() {
   using namespace zarvex;
-  return frame::initialise_module({kModuleName, kDocstring, "lumora/ext/zarvex.cpp", /*uses_numpy=*/true,
+  return frame::initialise_module({kModuleName,
+                                   kDocstring,
+                                   "lumora/ext/zarvex.cpp",
+                                   /*uses_numpy=*/true,
                                    set_authors,
                                    {{"__contact__", "lumora-native@lumora.invalid"},
                                     {"__license__", "MIT"},

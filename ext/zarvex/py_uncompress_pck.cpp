@@ -21,7 +21,8 @@ namespace zarvex {
 
 namespace {
 
-constexpr frame::Function kUncompressPck{"uncompress_pck", "lumora.ext.zarvex.uncompress_pck", __LINE__};
+constexpr frame::Function kUncompressPck{"uncompress_pck", "lumora.ext.zarvex.uncompress_pck",
+                                         __LINE__};
 
 struct Arguments {
   PyObject* raw;
@@ -113,8 +114,9 @@ std::optional<Layout> find_layout(const Arguments& a) {
   if (search < 0) return std::nullopt;
   const std::optional<Layout> layout = search ? search_layout(a.raw) : given_layout(a);
   if (layout && layout->version != 1 && layout->version != 2) {
-    PyErr_SetString(PyExc_RuntimeError,
-                    "Cannot determine the compression scheme for PCK compression (either version 1 or 2)");
+    PyErr_SetString(
+        PyExc_RuntimeError,
+        "Cannot determine the compression scheme for PCK compression (either version 1 or 2)");
     return std::nullopt;
   }
   return layout;
@@ -128,10 +130,13 @@ std::optional<std::int32_t> overflow_count(const Arguments& a) {
   ByteRange word;
   if (second_word(raw, high_line, word)) return parse_count(a.raw, word);
   const ByteRange shown = strip_whitespace(raw, high_line);
-  const frame::Ref text = frame::Ref::steal(PyUnicode_DecodeASCII(
-      PyBytes_AS_STRING(a.raw) + shown.begin, static_cast<Py_ssize_t>(shown.size()), "backslashreplace"));
+  const frame::Ref text = frame::Ref::steal(
+      PyUnicode_DecodeASCII(PyBytes_AS_STRING(a.raw) + shown.begin,
+                            static_cast<Py_ssize_t>(shown.size()), "backslashreplace"));
   const frame::Ref message = frame::Ref::steal(
-      text ? PyUnicode_FromFormat("Error while looking for overflowed pixels in line %U", text.get()) : nullptr);
+      text
+          ? PyUnicode_FromFormat("Error while looking for overflowed pixels in line %U", text.get())
+          : nullptr);
   if (!message || !print_text(message.get())) return std::nullopt;
   return 0;
 }
@@ -140,14 +145,16 @@ std::optional<std::int32_t> overflow_count(const Arguments& a) {
 frame::Ref call_numpy(PyObject* function_name, PyObject* first, PyObject* dtype_name,
                       frame::Keyword extra = {}) {
   const frame::Ref numpy = frame::module_global(names().numpy.get());
-  return numpy ? frame::call_with_dtype(numpy.get(), function_name, first, dtype_name, extra) : frame::Ref();
+  return numpy ? frame::call_with_dtype(numpy.get(), function_name, first, dtype_name, extra)
+               : frame::Ref();
 }
 
 // data = numpy.empty((rows, columns), dtype=numpy.uint32), held as a 2-D uint32 array that
 // the decoder writes as X * Y contiguous slots.
 frame::Ref new_image(const Layout& layout, frame::TypedArray& image) {
   const frame::Ref shape = frame::Ref::steal(Py_BuildValue("(ii)", layout.rows, layout.columns));
-  frame::Ref array = shape ? call_numpy(names().empty.get(), shape.get(), names().uint32.get()) : frame::Ref();
+  frame::Ref array =
+      shape ? call_numpy(names().empty.get(), shape.get(), names().uint32.get()) : frame::Ref();
   const Py_ssize_t pixels = static_cast<Py_ssize_t>(layout.rows) * layout.columns;
   if (!array ||
       !frame::acquire_typed_array(image, array.get(), frame::state().numpy.ndarray, frame::kUInt32,
@@ -161,11 +168,12 @@ frame::Ref new_image(const Layout& layout, frame::TypedArray& image) {
 // instream = numpy.frombuffer(raw, dtype=numpy.uint8, offset=<stream start>), held as 1-D
 // uint8 that the decoder reads as shape(0) consecutive bytes.
 frame::Ref hold_stream(PyObject* raw, std::int64_t normal_offset, frame::TypedArray& stream) {
-  const std::size_t start = pck_stream_start(bytes_of(raw), length_of(raw), slice_bound(normal_offset, length_of(raw)));
+  const std::size_t start =
+      pck_stream_start(bytes_of(raw), length_of(raw), slice_bound(normal_offset, length_of(raw)));
   const frame::Ref offset = frame::Ref::steal(PyLong_FromSize_t(start));
-  frame::Ref instream =
-      offset ? call_numpy(names().frombuffer.get(), raw, names().uint8.get(), {names().offset.get(), offset.get()})
-             : frame::Ref();
+  frame::Ref instream = offset ? call_numpy(names().frombuffer.get(), raw, names().uint8.get(),
+                                            {names().offset.get(), offset.get()})
+                               : frame::Ref();
   if (!instream ||
       !frame::acquire_typed_array(stream, instream.get(), frame::state().numpy.ndarray,
                                   frame::kUInt8, 1, /*writable=*/false) ||
@@ -176,7 +184,8 @@ frame::Ref hold_stream(PyObject* raw, std::int64_t normal_offset, frame::TypedAr
 }
 
 // Writes the full values of the overflow pixels, whose records end before the header line.
-bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count, std::uint32_t* image) {
+bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count,
+                    std::uint32_t* image) {
   const std::int64_t records_end = layout.normal_offset - layout.key_length - 14;
   ByteRange block;
   if (!mar345_overflow_block(records_end, count, length_of(a.raw), block)) {
@@ -189,11 +198,12 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
   }
   const frame::Ref block_bytes = slice_of(a.raw, block);
   const frame::Ref odata =
-      block_bytes ? call_numpy(names().frombuffer.get(), block_bytes.get(), names().int32.get()) : frame::Ref();
+      block_bytes ? call_numpy(names().frombuffer.get(), block_bytes.get(), names().int32.get())
+                  : frame::Ref();
   frame::TypedArray records;
   if (!odata ||
-      !frame::acquire_typed_array(records, odata.get(), frame::state().numpy.ndarray,
-                                  frame::kInt32, 1, /*writable=*/false) ||
+      !frame::acquire_typed_array(records, odata.get(), frame::state().numpy.ndarray, frame::kInt32,
+                                  1, /*writable=*/false) ||
       !records.check_contiguous("numpy.frombuffer()", 0)) {
     return false;
   }
@@ -201,7 +211,8 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
   if (swap < 0) return false;
   const std::int32_t* values = records.data<std::int32_t>();
   const std::size_t n_values = static_cast<std::size_t>(records.shape(0));
-  const std::uint64_t pixels = static_cast<std::uint64_t>(layout.columns) * static_cast<std::uint64_t>(layout.rows);
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(layout.columns) * static_cast<std::uint64_t>(layout.rows);
   const std::int64_t valid = mar345_count_overflow_entries(values, n_values, swap != 0, pixels);
   if (valid > count) {
     const frame::Ref message = frame::Ref::steal(PyUnicode_FromFormat(
@@ -209,18 +220,19 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
         static_cast<long long>(valid), count));
     if (!message || !print_text(message.get())) return false;
   }
-  mar345_apply_overflow_entries(values, n_values, swap != 0, pixels, valid > count ? valid - count : 0, image);
+  mar345_apply_overflow_entries(values, n_values, swap != 0, pixels,
+                                valid > count ? valid - count : 0, image);
   return true;
 }
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
   const Names& n = names();
-  const auto given = frame::parse_arguments(
-      "uncompress_pck", args, kwargs,
-      {n.raw.get(), n.dim1.get(), n.dim2.get(), n.overflow_pix.get(), n.version.get(),
-       n.normal_start.get(), n.swap_needed.get()},
-      1);
+  const auto given =
+      frame::parse_arguments("uncompress_pck", args, kwargs,
+                             {n.raw.get(), n.dim1.get(), n.dim2.get(), n.overflow_pix.get(),
+                              n.version.get(), n.normal_start.get(), n.swap_needed.get()},
+                             1);
   if (!given) return nullptr;
   const auto [raw, dim1, dim2, overflow_pix, version, normal_start, swap_needed] = *given;
   const Arguments a{raw, dim1, dim2, overflow_pix, version, normal_start, swap_needed};
@@ -242,7 +254,8 @@ PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
     unpack(image.data<std::uint32_t>(), stream.data<std::uint8_t>(),
            static_cast<std::size_t>(stream.shape(0)), layout->columns, layout->rows);
   }
-  if (*count > 0 && !apply_overflow(a, *layout, *count, image.data<std::uint32_t>())) return nullptr;
+  if (*count > 0 && !apply_overflow(a, *layout, *count, image.data<std::uint32_t>()))
+    return nullptr;
   return data.release();
 }
 
@@ -257,7 +270,8 @@ PyMethodDef uncompress_pck_definition = frame::keyword_function<kUncompressPck, 
     "    @param overflowPix: optional parameters: number of overflowed pixels\n"
     "    @param version: PCK version 1 or 2\n"
     "    @param normal_start: position of the normal value section (can be auto-guessed)\n"
-    "    @param swap_needed: set to True when reading data from a foreign endianness (little on big or big on little)\n"
+    "    @param swap_needed: set to True when reading data from a foreign endianness (little on "
+    "big or big on little)\n"
     "    @return : ndarray of 2D with the right size\n"
     "    ");
 

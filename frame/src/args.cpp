@@ -106,8 +106,9 @@ bool check_argument_type(PyObject* obj, PyTypeObject* expected, bool none_allowe
                          const char* param_name) {
   if (none_allowed && obj == Py_None) return true;
   if (Py_TYPE(obj) == expected) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-               param_name, expected->tp_name, Py_TYPE(obj)->tp_name);
+  PyErr_Format(PyExc_TypeError,
+               "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", param_name,
+               expected->tp_name, Py_TYPE(obj)->tp_name);
   return false;
 }
 

@@ -8,8 +8,8 @@ namespace {
 
 bool check_dimensions(const Py_buffer& view, int ndim) {
   if (view.ndim == ndim) return true;
-  PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)", ndim,
-               view.ndim);
+  PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)",
+               ndim, view.ndim);
   return false;
 }
 
@@ -42,8 +42,10 @@ bool HeldBuffer::request(PyObject* obj, int flags) {
   // walked dimension by dimension.
   const bool wants_strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES;
   if (wants_strides && view_.ndim > 0 && (view_.shape == nullptr || view_.strides == nullptr)) {
-    PyErr_Format(PyExc_ValueError, "Buffer of '%.200s' gives no strides (an array with shape and strides was expected)",
-                 Py_TYPE(obj)->tp_name);
+    PyErr_Format(
+        PyExc_ValueError,
+        "Buffer of '%.200s' gives no strides (an array with shape and strides was expected)",
+        Py_TYPE(obj)->tp_name);
     release();
     return false;
   }
@@ -57,13 +59,15 @@ bool HeldBuffer::check_contiguous(const char* source, Py_ssize_t count, bool ali
   }
   const bool misaligned =
       aligned && view_.itemsize > 0 &&
-      reinterpret_cast<std::uintptr_t>(view_.buf) % static_cast<std::uintptr_t>(view_.itemsize) != 0;
+      reinterpret_cast<std::uintptr_t>(view_.buf) % static_cast<std::uintptr_t>(view_.itemsize) !=
+          0;
   if (misaligned || !PyBuffer_IsContiguous(&view_, 'C') || element_count(view_) < count) {
     if (count > 0) {
       PyErr_Format(PyExc_ValueError, "%s returned no %sC-contiguous array of at least %zd elements",
                    source, aligned ? "aligned " : "", count);
     } else {
-      PyErr_Format(PyExc_ValueError, "%s returned no %sC-contiguous array", source, aligned ? "aligned " : "");
+      PyErr_Format(PyExc_ValueError, "%s returned no %sC-contiguous array", source,
+                   aligned ? "aligned " : "");
     }
     return false;
   }

@@ -12,12 +12,8 @@ Constant::Constant(Kind kind, const char* text, long value) noexcept
 
 bool Constant::make(PyObject* builtins) {
   switch (kind_) {
-    case Kind::name:
-      object_ = PyUnicode_InternFromString(text_);
-      break;
-    case Kind::integer:
-      object_ = PyLong_FromLong(value_);
-      break;
+    case Kind::name: object_ = PyUnicode_InternFromString(text_); break;
+    case Kind::integer: object_ = PyLong_FromLong(value_); break;
     case Kind::builtin: {
       Ref found = Ref::steal(PyObject_GetAttrString(builtins, text_));
       if (!found) {

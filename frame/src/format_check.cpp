@@ -32,7 +32,8 @@ const char* describe(const FoundElement& found) {
     case 'T': return "a struct";
     case 'O': return "Python object";
     case 'P': return "a pointer";
-    case 's': case 'p': return "a string";
+    case 's':
+    case 'p': return "a string";
     default: return "unparseable format string";
   }
 }
@@ -41,15 +42,25 @@ const char* describe(const FoundElement& found) {
 std::size_t element_size(char code, bool complex, bool native) {
   const std::size_t factor = complex ? 2 : 1;
   switch (code) {
-    case 'c': case 'b': case 'B': case 's': case 'p': case 'x': return 1;
-    case 'h': case 'H': return 2;
-    case 'i': case 'I': return 4;
-    case 'l': case 'L': return native ? sizeof(long) : 4;
-    case 'q': case 'Q': return 8;
+    case 'c':
+    case 'b':
+    case 'B':
+    case 's':
+    case 'p':
+    case 'x': return 1;
+    case 'h':
+    case 'H': return 2;
+    case 'i':
+    case 'I': return 4;
+    case 'l':
+    case 'L': return native ? sizeof(long) : 4;
+    case 'q':
+    case 'Q': return 8;
     case 'f': return factor * 4;
     case 'd': return factor * 8;
     case 'g': return factor * (native ? sizeof(long double) : 8);
-    case 'O': case 'P': return sizeof(void*);
+    case 'O':
+    case 'P': return sizeof(void*);
     default: return 0;
   }
 }
@@ -57,8 +68,14 @@ std::size_t element_size(char code, bool complex, bool native) {
 ElementKind kind_of(char code, bool complex) {
   switch (code) {
     case 'c': return ElementKind::character;
-    case 'B': case 'H': case 'I': case 'L': case 'Q': return ElementKind::unsigned_int;
-    case 'f': case 'd': case 'g': return complex ? ElementKind::complex : ElementKind::real;
+    case 'B':
+    case 'H':
+    case 'I':
+    case 'L':
+    case 'Q': return ElementKind::unsigned_int;
+    case 'f':
+    case 'd':
+    case 'g': return complex ? ElementKind::complex : ElementKind::real;
     case 'O': return ElementKind::object;
     case 'P': return ElementKind::pointer;
     case 'T': return ElementKind::structure;
@@ -68,12 +85,26 @@ ElementKind kind_of(char code, bool complex) {
 
 bool is_type_code(char c) {
   switch (c) {
-    case 'c': case 'b': case 'B': case 'h': case 'H': case 'i': case 'I': case 'l': case 'L':
-    case 'q': case 'Q': case 'f': case 'd': case 'g': case 'O': case 'P': case 's': case 'p':
-    case 'T':
-      return true;
-    default:
-      return false;
+    case 'c':
+    case 'b':
+    case 'B':
+    case 'h':
+    case 'H':
+    case 'i':
+    case 'I':
+    case 'l':
+    case 'L':
+    case 'q':
+    case 'Q':
+    case 'f':
+    case 'd':
+    case 'g':
+    case 'O':
+    case 'P':
+    case 's':
+    case 'p':
+    case 'T': return true;
+    default: return false;
   }
 }
 
@@ -91,11 +122,23 @@ bool check_element_format(const char* format, const ElementType& type) {
   const char* p = format ? format : "";
   while (true) {
     char c = *p;
-    if (c == ' ' || c == '\r' || c == '\n') { ++p; continue; }
-    if (c == '@') { native = true; ++p; continue; }
-    if (c == '=' || c == '<' || c == '^') { native = false; ++p; continue; }
+    if (c == ' ' || c == '\r' || c == '\n') {
+      ++p;
+      continue;
+    }
+    if (c == '@') {
+      native = true;
+      ++p;
+      continue;
+    }
+    if (c == '=' || c == '<' || c == '^') {
+      native = false;
+      ++p;
+      continue;
+    }
     if (c == '>' || c == '!') {
-      PyErr_SetString(PyExc_ValueError, "Big-endian buffer not supported on little-endian compiler");
+      PyErr_SetString(PyExc_ValueError,
+                      "Big-endian buffer not supported on little-endian compiler");
       return false;
     }
     std::size_t count = 1;
@@ -104,7 +147,10 @@ bool check_element_format(const char* format, const ElementType& type) {
       while (*p >= '0' && *p <= '9') count = count * 10 + static_cast<std::size_t>(*p++ - '0');
       c = *p;
     }
-    if (c == 'x') { p += 1; continue; }  // padding carries no element
+    if (c == 'x') {
+      p += 1;
+      continue;
+    }  // padding carries no element
     FoundElement found;
     if (c == 'Z') {
       const char next = p[1];
@@ -121,7 +167,8 @@ bool check_element_format(const char* format, const ElementType& type) {
       return raise_mismatch("'", type.name, found);
     }
     if (!is_type_code(c)) {
-      PyErr_Format(PyExc_ValueError, "Does not understand character buffer dtype format string ('%c')", c);
+      PyErr_Format(PyExc_ValueError,
+                   "Does not understand character buffer dtype format string ('%c')", c);
       return false;
     }
     found.code = c;
@@ -129,8 +176,9 @@ bool check_element_format(const char* format, const ElementType& type) {
     if (matched || count != 1) return raise_mismatch("", "end", found);
     const std::size_t size = element_size(c, found.complex, native);
     const ElementKind kind = kind_of(c, found.complex);
-    const bool one_byte_char = (kind == ElementKind::character || type.kind == ElementKind::character) &&
-                               size == type.size;
+    const bool one_byte_char =
+        (kind == ElementKind::character || type.kind == ElementKind::character) &&
+        size == type.size;
     if (c == 'T' || !(one_byte_char || (kind == type.kind && size == type.size))) {
       return raise_mismatch("'", type.name, found);
     }

@@ -26,8 +26,8 @@ bool check_interpreter_version(const char* full_name, const char* runtime_versio
   if (std::strcmp(built, running) == 0) return true;
   char message[200];
   PyOS_snprintf(message, sizeof message,
-                "compiletime version %s of module '%.100s' does not match runtime version %s", built,
-                full_name, running);
+                "compiletime version %s of module '%.100s' does not match runtime version %s",
+                built, full_name, running);
   return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) == 0;
 }
 
@@ -55,8 +55,9 @@ PyTypeObject* import_type_with_size_check(const char* module_name, const char* t
   auto* type = reinterpret_cast<PyTypeObject*>(found.get());
   if (type->tp_basicsize > expected_size) {
     char message[200];
-    PyOS_snprintf(message, sizeof message, "%s.%s size changed, may indicate binary incompatibility",
-                  module_name, type_name);
+    PyOS_snprintf(message, sizeof message,
+                  "%s.%s size changed, may indicate binary incompatibility", module_name,
+                  type_name);
     if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 0) < 0) return nullptr;
   } else if (type->tp_basicsize < expected_size) {
     PyErr_Format(PyExc_ValueError, "%.200s.%.200s has the wrong size, try recompiling", module_name,

@@ -110,8 +110,15 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
 
   if (!check_interpreter_version(recipe.full_name)) return nullptr;
   const char* last_dot = std::strrchr(recipe.full_name, '.');
-  st.definition = {PyModuleDef_HEAD_INIT, last_dot ? last_dot + 1 : recipe.full_name, recipe.docstring,
-                   -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+  st.definition = {PyModuleDef_HEAD_INIT,
+                   last_dot ? last_dot + 1 : recipe.full_name,
+                   recipe.docstring,
+                   -1,
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   nullptr};
   Ref module = Ref::steal(PyModule_Create(&st.definition));
   if (!module) {
     if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", recipe.full_name);
@@ -122,13 +129,13 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
   bool registered = false;
   const bool ok = [&] {
     st.builtins = Ref::steal(PyImport_ImportModule("builtins"));
-    return st.builtins && PyDict_SetItemString(st.dict.get(), "__builtins__", st.builtins.get()) == 0 &&
+    return st.builtins &&
+           PyDict_SetItemString(st.dict.get(), "__builtins__", st.builtins.get()) == 0 &&
            Constant::make_names_and_integers() &&
            register_module(module.get(), recipe.full_name, registered) &&
            Constant::look_up_builtins(st.builtins.get()) &&
            (!recipe.uses_numpy || import_numpy_types(st.numpy)) &&
-           set_package(st.dict.get(), recipe.full_name) && run_body(recipe, st.dict.get()) &&
-           [&] {
+           set_package(st.dict.get(), recipe.full_name) && run_body(recipe, st.dict.get()) && [&] {
              Ref tests = Ref::steal(PyDict_New());
              return tests && PyDict_SetItemString(st.dict.get(), "__test__", tests.get()) == 0;
            }();

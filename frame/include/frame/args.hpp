@@ -21,7 +21,8 @@ bool resolve_arguments(const char* function_name, PyObject* args, PyObject* kwar
 // or nothing with TypeError.
 template <std::size_t N>
 std::optional<std::array<PyObject*, N>> parse_arguments(const char* function_name, PyObject* args,
-                                                        PyObject* kwargs, PyObject* const (&params)[N],
+                                                        PyObject* kwargs,
+                                                        PyObject* const (&params)[N],
                                                         Py_ssize_t n_required) {
   std::array<PyObject*, N> given{};
   if (!detail::resolve_arguments(function_name, args, kwargs, params, static_cast<Py_ssize_t>(N),

@@ -7,7 +7,16 @@
 
 namespace frame {
 
-enum class ElementKind { signed_int, unsigned_int, real, complex, character, object, pointer, structure };
+enum class ElementKind {
+  signed_int,
+  unsigned_int,
+  real,
+  complex,
+  character,
+  object,
+  pointer,
+  structure
+};
 
 // What a typed buffer is declared to hold; `name` is the text that messages show.
 struct ElementType {
@@ -45,7 +54,9 @@ class HeldBuffer {
   bool empty() const noexcept { return view_.obj == nullptr; }
 
   template <typename T>
-  T* data() const noexcept { return static_cast<T*>(view_.buf); }
+  T* data() const noexcept {
+    return static_cast<T*>(view_.buf);
+  }
   int ndim() const noexcept { return view_.ndim; }
   Py_ssize_t shape(int dim) const noexcept { return view_.shape[dim]; }
   Py_ssize_t stride(int dim) const noexcept { return view_.strides[dim]; }

@@ -39,7 +39,8 @@ PyObject* one_argument_entry(PyObject*, PyObject* argument) {
 template <const auto& kFunction, PyObject* (*kCall)(PyObject*, PyObject*)>
 PyMethodDef keyword_function(const char* docstring) {
   return {kFunction.name,
-          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(detail::keyword_entry<kFunction, kCall>)),
+          reinterpret_cast<PyCFunction>(
+              reinterpret_cast<void (*)()>(detail::keyword_entry<kFunction, kCall>)),
           METH_VARARGS | METH_KEYWORDS, docstring};
 }
 

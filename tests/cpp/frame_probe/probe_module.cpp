@@ -37,7 +37,8 @@ PyObject* view(PyObject*, PyObject* args) {
   const frame::ElementType* type = element_named(element_name);
   if (!type) return nullptr;
   frame::TypedView held;
-  const auto layout = contiguous ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
+  const auto layout =
+      contiguous ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
   if (!frame::acquire_typed_view(held, obj, *type, ndim, layout)) return nullptr;
   if (held.is_none()) Py_RETURN_NONE;
   return Py_BuildValue("nn", held.shape(0), held.stride(0));
@@ -89,7 +90,8 @@ PyObject* to_c_long(PyObject*, PyObject* obj) {
 
 // parse(*args, **kwargs) with parameters (a, b=None, c=None) -> (a, b, c)
 PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
-  const auto values = frame::parse_arguments("parse", args, kwargs, {names.a.get(), names.b.get(), names.c.get()}, 1);
+  const auto values = frame::parse_arguments("parse", args, kwargs,
+                                             {names.a.get(), names.b.get(), names.c.get()}, 1);
   if (!values) return frame::fail("_frame_probe.parse", __LINE__);
   return PyTuple_Pack(3, (*values)[0], (*values)[1], (*values)[2]);
 }
@@ -111,7 +113,8 @@ PyMethodDef methods[] = {
     {"version_check", version_check, METH_VARARGS, nullptr},
     {"type_size_check", type_size_check, METH_VARARGS, nullptr},
     {"to_c_long", to_c_long, METH_O, nullptr},
-    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse)), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"exact_bytes", exact_bytes, METH_O, nullptr},
     {"fail_here", fail_here, METH_NOARGS, nullptr},
 };
@@ -126,5 +129,6 @@ bool add_methods(PyObject* dict) {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__frame_probe() {
-  return frame::initialise_module({"_frame_probe", nullptr, "_frame_probe.cpp", true, add_methods, {}, {}, {}});
+  return frame::initialise_module(
+      {"_frame_probe", nullptr, "_frame_probe.cpp", true, add_methods, {}, {}, {}});
 }

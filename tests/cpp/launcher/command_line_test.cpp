@@ -10,13 +10,13 @@
 
 namespace {
 
-using orvane_launcher::LaunchPlan;
-using orvane_launcher::Variant;
 using orvane_launcher::choose_variant;
-using orvane_launcher::command_line_capacity;
 using orvane_launcher::executable_directory;
+using orvane_launcher::kCommandLineCapacity;
+using orvane_launcher::LaunchPlan;
 using orvane_launcher::plan_launch;
 using orvane_launcher::read_with_growing_buffer;
+using orvane_launcher::Variant;
 
 constexpr std::u16string_view launcher_path = u"C:\\Program Files\\Orvane\\orvane_launcher.exe";
 
@@ -33,19 +33,19 @@ TEST_P(VariantChoice, FollowsPlainSubstringSearch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VariantChoice,
-    ::testing::Values(
-        VariantCase{u"", Variant::windowless},
-        VariantCase{u"-c \"print('hi')\"", Variant::console},
-        VariantCase{u"--command run.py", Variant::console},
-        VariantCase{u"--config app.ini", Variant::console},            // holds "-c"
-        VariantCase{u"D:\\scans\\run-c7\\a.img", Variant::console},    // inside a path
-        VariantCase{u"\"x\"-c", Variant::console},                     // quotes play no part
-        VariantCase{u"-C app.ini", Variant::windowless},               // case-sensitive
-        VariantCase{u"- c", Variant::windowless},
-        VariantCase{u"\u2014c \u2013c", Variant::windowless},          // dashes that are not '-'
-        VariantCase{u"D:\\scans\\image.img", Variant::windowless},
-        VariantCase{u"\u0424\u0430\u0439\u043b -c", Variant::console},
-        VariantCase{u"\u0424\u0430\u0439\u043b.img", Variant::windowless}));
+    ::testing::Values(VariantCase{u"", Variant::windowless},
+                      VariantCase{u"-c \"print('hi')\"", Variant::console},
+                      VariantCase{u"--command run.py", Variant::console},
+                      VariantCase{u"--config app.ini", Variant::console},          // holds "-c"
+                      VariantCase{u"D:\\scans\\run-c7\\a.img", Variant::console},  // inside a path
+                      VariantCase{u"\"x\"-c", Variant::console},        // quotes play no part
+                      VariantCase{u"-C app.ini", Variant::windowless},  // case-sensitive
+                      VariantCase{u"- c", Variant::windowless},
+                      VariantCase{u"\u2014c \u2013c",
+                                  Variant::windowless},  // dashes that are not '-'
+                      VariantCase{u"D:\\scans\\image.img", Variant::windowless},
+                      VariantCase{u"\u0424\u0430\u0439\u043b -c", Variant::console},
+                      VariantCase{u"\u0424\u0430\u0439\u043b.img", Variant::windowless}));
 
 TEST(InterpreterChoice, EachVariantHasItsFileAndFlag) {
   EXPECT_EQ(orvane_launcher::interpreter_file(Variant::console), u"orvane.exe");
@@ -139,11 +139,11 @@ TEST(PlanLaunch, CommandLineUpToThePlatformLimitAndNoFurther) {
   // The limit counts the terminator, so the longest line holds capacity - 1 units.
   for (const auto& [file, filler] : {std::pair{std::u16string_view(u"orvanew.exe "), u'x'},
                                      std::pair{std::u16string_view(u"orvane.exe "), u'c'}}) {
-    std::u16string arguments(command_line_capacity - 1 - file.size(), filler);
+    std::u16string arguments(kCommandLineCapacity - 1 - file.size(), filler);
     if (filler == u'c') arguments.front() = u'-';
     const auto longest = plan_launch(launcher_path, arguments);
     ASSERT_TRUE(longest);
-    EXPECT_EQ(longest->command_line.size(), command_line_capacity - 1);
+    EXPECT_EQ(longest->command_line.size(), kCommandLineCapacity - 1);
     EXPECT_EQ(std::u16string_view(longest->command_line).substr(0, file.size()), file);
     arguments += filler;
     EXPECT_FALSE(plan_launch(launcher_path, arguments));

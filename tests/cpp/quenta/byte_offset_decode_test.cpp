@@ -30,8 +30,12 @@ class Decode : public ::testing::TestWithParam<DecodeKernel> {
     out.resize(n);
     return out;
   }
-  std::vector<std::int64_t> run64(const Bytes& s) { return run64(s, static_cast<std::int32_t>(s.size())); }
-  std::vector<std::int32_t> run32(const Bytes& s) { return run32(s, static_cast<std::int32_t>(s.size())); }
+  std::vector<std::int64_t> run64(const Bytes& s) {
+    return run64(s, static_cast<std::int32_t>(s.size()));
+  }
+  std::vector<std::int32_t> run32(const Bytes& s) {
+    return run32(s, static_cast<std::int32_t>(s.size()));
+  }
 };
 
 TEST_P(Decode, WorkedExampleAndCount) {
@@ -47,7 +51,8 @@ TEST_P(Decode, EscapeValuesAndWrap) {
   EXPECT_EQ(run64({0x80, 0x80, 0x00}), (std::vector<std::int64_t>{128}));
   EXPECT_EQ(run64({0x80, 0x01, 0x80}), (std::vector<std::int64_t>{-32767}));
   EXPECT_EQ(run64({0x80, 0x00, 0x80, 0x00, 0x80, 0xFF, 0xFF}), (std::vector<std::int64_t>{-32768}));
-  const Bytes min32 = {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes min32 = {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00,
+                       0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(run64(min32), (std::vector<std::int64_t>{-2147483648LL}));
   EXPECT_EQ(run32(min32), (std::vector<std::int32_t>{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN,
                                                      INT32_MAX, INT32_MAX - 1, INT32_MAX - 2}));
@@ -55,20 +60,24 @@ TEST_P(Decode, EscapeValuesAndWrap) {
   EXPECT_EQ(run64(over), (std::vector<std::int64_t>{2147483647, 2147483648LL}));
   EXPECT_EQ(run32(over), (std::vector<std::int32_t>{INT32_MAX, INT32_MIN}));
   // 64-bit wrap: the largest value plus one.
-  Bytes max64 = {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01};
+  Bytes max64 = {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0xFF,
+                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01};
   EXPECT_EQ(run64(max64), (std::vector<std::int64_t>{INT64_MAX, INT64_MIN}));
 }
 
 // A wider form cut off by the end stops decoding before it, never reading past the end.
 TEST_P(Decode, CutOffFormsStopBeforeThem) {
-  const Bytes cases[] = {{0x01, 0x80}, {0x01, 0x80, 0x05}, {0x01, 0x80, 0x00, 0x80, 0x01, 0x02, 0x03},
+  const Bytes cases[] = {{0x01, 0x80},
+                         {0x01, 0x80, 0x05},
+                         {0x01, 0x80, 0x00, 0x80, 0x01, 0x02, 0x03},
                          {0x01, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x01}};
   for (const Bytes& s : cases) {
     EXPECT_EQ(run64(s), (std::vector<std::int64_t>{1}));
   }
   EXPECT_EQ(run32({0x01, 0x80, 0x00, 0x80, 0x01, 0x02, 0x03}), (std::vector<std::int32_t>{1}));
   // The 32-bit decoder has no 15-byte form: 80 00 80 then a full 32-bit field is complete.
-  EXPECT_EQ(run32({0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80}), (std::vector<std::int32_t>{INT32_MIN}));
+  EXPECT_EQ(run32({0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80}),
+            (std::vector<std::int32_t>{INT32_MIN}));
 }
 
 // Long streams mixing runs of one-byte differences with wide forms at every phase of a block
@@ -100,7 +109,8 @@ TEST_P(Decode, AgreesWithReferenceOnMixedStreams) {
     }
     EXPECT_EQ(run64(s), expect64);
     std::vector<std::int32_t> expect32(expect64.begin(), expect64.end());
-    for (std::size_t k = 0; k < expect64.size(); ++k) expect32[k] = static_cast<std::int32_t>(expect64[k]);
+    for (std::size_t k = 0; k < expect64.size(); ++k)
+      expect32[k] = static_cast<std::int32_t>(expect64[k]);
     EXPECT_EQ(run32(s), expect32);
     // Capacity cuts at every block phase.
     const auto cut = static_cast<std::int32_t>(rng() % expect64.size());
@@ -108,7 +118,10 @@ TEST_P(Decode, AgreesWithReferenceOnMixedStreams) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Decode, ::testing::Values(DecodeKernel::scalar, DecodeKernel::simd),
-                         [](const auto& param_info) { return param_info.param == DecodeKernel::scalar ? "scalar" : "simd"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, Decode,
+                         ::testing::Values(DecodeKernel::scalar, DecodeKernel::simd),
+                         [](const auto& param_info) {
+                           return param_info.param == DecodeKernel::scalar ? "scalar" : "simd";
+                         });
 
 }  // namespace

@@ -52,9 +52,11 @@ std::vector<Value> decode(const Bytes& stream, std::size_t count) {
   const auto length = static_cast<std::int32_t>(stream.size());
   std::int32_t n;
   if constexpr (sizeof(Value) == 8) {
-    n = quenta::decode_byte_offset_64(stream.data(), length, out.data(), static_cast<std::int32_t>(out.size()));
+    n = quenta::decode_byte_offset_64(stream.data(), length, out.data(),
+                                      static_cast<std::int32_t>(out.size()));
   } else {
-    n = quenta::decode_byte_offset_32(stream.data(), length, out.data(), static_cast<std::int32_t>(out.size()));
+    n = quenta::decode_byte_offset_32(stream.data(), length, out.data(),
+                                      static_cast<std::int32_t>(out.size()));
   }
   out.resize(static_cast<std::size_t>(n));
   return out;
@@ -77,8 +79,10 @@ const std::vector<TableRow>& difference_table() {
       {-32768, {0x80, 0x00, 0x80, 0x00, 0x80, 0xFF, 0xFF}},
       {2147483647, {0x80, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F}},
       {-2147483647, {0x80, 0x00, 0x80, 0x01, 0x00, 0x00, 0x80}},
-      {2147483648, {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}},
-      {-2147483648, {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {2147483648,
+       {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}},
+      {-2147483648,
+       {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}},
       {std::numeric_limits<std::int64_t>::min(),
        {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}},
   };
@@ -88,7 +92,8 @@ const std::vector<TableRow>& difference_table() {
 TEST(ByteOffsetEncode, DifferenceTable) {
   for (EncodeKernel kernel : kKernels) {
     for (const TableRow& row : difference_table()) {
-      EXPECT_EQ(encode(std::vector<std::int64_t>{row.difference}, kernel), row.bytes) << row.difference;
+      EXPECT_EQ(encode(std::vector<std::int64_t>{row.difference}, kernel), row.bytes)
+          << row.difference;
       // The same difference after a run of small ones, inside and at the end of a stream.
       std::vector<std::int64_t> values(40, 3);
       values.push_back(3 + row.difference);
@@ -114,8 +119,8 @@ TEST(ByteOffsetEncode, ThirtyTwoBitDifferencesWrap) {
     EXPECT_EQ(encode(std::vector<std::int32_t>{0, kMin}, kernel),
               (Bytes{0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80}));
     EXPECT_EQ(encode(std::vector<std::int64_t>{kMax, kMin}, kernel),
-              (Bytes{0x80, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00,
-                     0x80, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+              (Bytes{0x80, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x00, 0x80, 0x00,
+                     0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
   }
 }
 

@@ -35,7 +35,7 @@ Decoded decode_with(quenta::Ty5Kernel kernel, const Bytes& stream, std::int32_t 
   std::vector<std::uint8_t> exact(stream);
   std::vector<std::int32_t> values(static_cast<std::size_t>(capacity), 0);
   const std::int32_t n = quenta::decode_ty5(exact.data(), static_cast<std::int32_t>(exact.size()),
-                                           values.data(), capacity, sink, kernel);
+                                            values.data(), capacity, sink, kernel);
   values.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
   return {n, values};
 }
@@ -67,7 +67,8 @@ TEST_P(Ty5Decode, Examples) {
   };
   for (const Example& example : examples) {
     RecordingSink sink;
-    const Decoded got = decode(example.stream, static_cast<std::int32_t>(example.stream.size()), sink);
+    const Decoded got =
+        decode(example.stream, static_cast<std::int32_t>(example.stream.size()), sink);
     EXPECT_EQ(got.values, example.values);
     ASSERT_EQ(sink.seen.size(), example.exceptions.size());
     for (std::size_t k = 0; k < sink.seen.size(); ++k) {
@@ -81,16 +82,19 @@ TEST_P(Ty5Decode, Examples) {
 TEST_P(Ty5Decode, StopsAtCapacity) {
   RecordingSink sink;
   EXPECT_EQ(decode({0x7F, 0x80, 0x81}, 2, sink).values, (std::vector<std::int32_t>{0, 1}));
-  EXPECT_EQ(decode({0xFE, 0x80, 0x01, 0xFE, 0x80, 0x01}, 1, sink).values, (std::vector<std::int32_t>{257}));
+  EXPECT_EQ(decode({0xFE, 0x80, 0x01, 0xFE, 0x80, 0x01}, 1, sink).values,
+            (std::vector<std::int32_t>{257}));
   EXPECT_EQ(sink.seen.size(), 1u);
   EXPECT_TRUE(decode({0x7F}, 0, sink).values.empty());
 }
 
 TEST_P(Ty5Decode, EscapeCutOffByTheEndStopsBeforeIt) {
-  for (const Bytes& stream : {Bytes{0xFE}, Bytes{0xFE, 0x80}, Bytes{0x7F, 0xFE}, Bytes{0x7F, 0xFE, 0x80}}) {
+  for (const Bytes& stream :
+       {Bytes{0xFE}, Bytes{0xFE, 0x80}, Bytes{0x7F, 0xFE}, Bytes{0x7F, 0xFE, 0x80}}) {
     RecordingSink sink;
     const Decoded got = decode(stream, 8, sink);
-    EXPECT_EQ(got.values, (stream[0] == 0x7F ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{}));
+    EXPECT_EQ(got.values,
+              (stream[0] == 0x7F ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{}));
     EXPECT_TRUE(sink.seen.empty());
   }
 }
@@ -118,7 +122,9 @@ TEST_P(Ty5Decode, RunningValueWrapsIn32Bits) {
 // and report the same forms.
 TEST(Ty5Kernels, AgreeOnRandomStreams) {
   std::mt19937 engine(5);
-  auto random = [&engine](std::uint32_t bound) { return static_cast<std::uint32_t>(engine() % bound); };
+  auto random = [&engine](std::uint32_t bound) {
+    return static_cast<std::uint32_t>(engine() % bound);
+  };
   for (int round = 0; round < 300; ++round) {
     Bytes stream(random(400));
     const std::uint32_t escape_rate = 1 + random(200);
@@ -127,7 +133,8 @@ TEST(Ty5Kernels, AgreeOnRandomStreams) {
       b = static_cast<std::uint8_t>(random(escape_rate) == 0 ? 0xFE : plain < 0xFE ? plain : 0xFF);
     }
     if (round % 3 == 0 && !stream.empty()) stream.back() = 0xFE;
-    const auto capacity = static_cast<std::int32_t>(random(static_cast<std::uint32_t>(stream.size()) + 40));
+    const auto capacity =
+        static_cast<std::int32_t>(random(static_cast<std::uint32_t>(stream.size()) + 40));
     RecordingSink scalar_sink, sink;
     const Decoded scalar = decode_with(quenta::Ty5Kernel::scalar, stream, capacity, scalar_sink);
     const Decoded got = decode_with(quenta::Ty5Kernel::simd, stream, capacity, sink);

@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"quote after a byte is ordinary", "ab'c' x\"y\"", {"ab'c'", "x\"y\""}},
         Case{"hash in a word", "abc#def ghi", {"abc#def", "ghi"}},
         Case{"comment line", "#comment 'x\nabc", {"abc"}},
-        Case{"hash after blank mid-line", "abc # not a comment", {"abc", "#", "not", "a", "comment"}},
+        Case{"hash after blank mid-line",
+             "abc # not a comment",
+             {"abc", "#", "not", "a", "comment"}},
         Case{"comment line inside a string", "'a\n#b' c\nd'", {"a\n#b' c\nd"}},
         Case{"text field", ";\nline one\nline two\n;\n", {"line one\nline two"}},
         Case{"semicolon mid-line stays", ";\na;b\n ;c\n;", {"a;b\n ;c"}},
@@ -134,7 +136,8 @@ TEST(CifBinarySection, ClosingMarkerAtOrNextToTheEnd) {
     EXPECT_TRUE(same(fields, testing::step_by_step_scan(bytes_of(text), text.size()))) << tail;
   }
   // The byte after the closing marker is only the previous byte: this semicolon closes.
-  EXPECT_EQ(tokens(";" + kMarker + kMarker + "\n;x"), (std::vector<std::string>{kMarker + kMarker, "x"}));
+  EXPECT_EQ(tokens(";" + kMarker + kMarker + "\n;x"),
+            (std::vector<std::string>{kMarker + kMarker, "x"}));
 }
 
 TEST(CifScanner, EmptyTextReadsNoByte) {

@@ -63,7 +63,8 @@ inline std::vector<FieldBounds> step_by_step_scan(const std::uint8_t* text, std:
         }
       }
       if (multiline) {
-        if (cur == '-' && n - i >= lbms && std::memcmp(text + i, marker, kBinaryMarker.size()) == 0) {
+        if (cur == '-' && n - i >= lbms &&
+            std::memcmp(text + i, marker, kBinaryMarker.size()) == 0) {
           std::int64_t end = -1;
           for (std::int64_t k = i + lbms; k + lbms <= n; ++k) {
             if (std::memcmp(text + k, marker, kBinaryMarker.size()) == 0) {

@@ -11,12 +11,17 @@ namespace {
 
 using namespace zarvex;
 
-const std::uint8_t* bytes(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+const std::uint8_t* bytes(const std::string& text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
 
-std::string text_of(const std::string& raw, ByteRange range) { return raw.substr(range.begin, range.size()); }
+std::string text_of(const std::string& raw, ByteRange range) {
+  return raw.substr(range.begin, range.size());
+}
 
 TEST(Mar345Layout, HeaderKeyPrefersVersion2) {
-  const std::string both = "CCP4 packed image, X: 0001, Y: 0001\nCCP4 packed image V2, X: 0002, Y: 0003\n";
+  const std::string both =
+      "CCP4 packed image, X: 0001, Y: 0001\nCCP4 packed image V2, X: 0002, Y: 0003\n";
   const PckHeaderKey key = pck_find_header_key(bytes(both), both.size());
   EXPECT_EQ(key.version, 2);
   EXPECT_EQ(key.key_length, 25);
@@ -44,8 +49,10 @@ TEST(Mar345Layout, StreamStartsAfterTheLineEnd) {
   const struct {
     std::string raw;
     std::size_t start;
-  } cases[] = {{"\n\x0b\x01", 1}, {"\r\n\n", 2}, {" \t\r\n ", 4}, {"\x0b", 0}, {"", 0}, {"\n", 1}, {"\r\r", 2}};
-  for (const auto& c : cases) EXPECT_EQ(pck_stream_start(bytes(c.raw), c.raw.size(), 0), c.start) << c.raw.size();
+  } cases[] = {{"\n\x0b\x01", 1}, {"\r\n\n", 2}, {" \t\r\n ", 4}, {"\x0b", 0},
+               {"", 0},           {"\n", 1},     {"\r\r", 2}};
+  for (const auto& c : cases)
+    EXPECT_EQ(pck_stream_start(bytes(c.raw), c.raw.size(), 0), c.start) << c.raw.size();
   EXPECT_EQ(pck_stream_start(bytes("ab"), 2, 9), 2u);
 }
 
@@ -95,7 +102,8 @@ TEST(Mar345Overflow, EntriesNamePixelsFromZero) {
   std::vector<std::uint32_t> image(12, 1);
   EXPECT_EQ(mar345_count_overflow_entries(records, 14, false, 12), 4);
   mar345_apply_overflow_entries(records, 14, false, 12, 0, image.data());
-  EXPECT_EQ(image, (std::vector<std::uint32_t>{70000, 1, 1, 1, 1, 80000, 1, 1, 1, 1, 1, 4294967295u}));
+  EXPECT_EQ(image,
+            (std::vector<std::uint32_t>{70000, 1, 1, 1, 1, 80000, 1, 1, 1, 1, 1, 4294967295u}));
   // Only the last two valid entries.
   std::vector<std::uint32_t> last(12, 1);
   mar345_apply_overflow_entries(records, 14, false, 12, 2, last.data());

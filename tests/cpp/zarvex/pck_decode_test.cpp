@@ -11,19 +11,21 @@ namespace {
 using zarvex_test::GuardedBytes;
 using zarvex_test::StreamBuilder;
 
-std::vector<std::uint32_t> unpack(int version, const std::vector<std::uint8_t>& stream, std::size_t X,
-                                  std::size_t Y) {
+std::vector<std::uint32_t> unpack(int version, const std::vector<std::uint8_t>& stream,
+                                  std::size_t X, std::size_t Y) {
   // The slots start out as garbage: every one must be written.
   std::vector<std::uint32_t> out(X * Y, 0xDEADBEEFu);
   const GuardedBytes guarded(stream);
-  (version == 1 ? zarvex::pck_unpack_v1 : zarvex::pck_unpack_v2)(out.data(), guarded.data(), stream.size(),
-                                                                 static_cast<std::int32_t>(X), static_cast<std::int32_t>(Y));
+  (version == 1 ? zarvex::pck_unpack_v1 : zarvex::pck_unpack_v2)(
+      out.data(), guarded.data(), stream.size(), static_cast<std::int32_t>(X),
+      static_cast<std::int32_t>(Y));
   return out;
 }
 
 const std::vector<std::uint8_t> kWorkedStream = {0x29, 0xD9, 0x80, 0x42, 0x3B, 0x91, 0x08, 0xA7,
                                                  0x98, 0xB1, 0xE8, 0x2E, 0xAC, 0xC0, 0x09};
-const std::vector<std::uint32_t> kWorkedImage = {100, 103, 107, 102, 105, 105, 106, 101, 65535, 0, 9, 40000};
+const std::vector<std::uint32_t> kWorkedImage = {100, 103, 107,   102, 105, 105,
+                                                 106, 101, 65535, 0,   9,   40000};
 
 TEST(PckUnpack, WorkedExampleDecodesToItsImage) {
   EXPECT_EQ(unpack(1, kWorkedStream, 4, 3), kWorkedImage);
@@ -85,7 +87,8 @@ TEST(PckUnpack, ChunkBeyondTheLastPixelIsCutShort) {
 TEST(PckUnpack, OnePixelWideImageUsesTheUpperNeighbourForTheMissingOne) {
   StreamBuilder stream;
   stream.header(1, 2, 5).put(100, 8).put(8, 8).put(0, 8).put(static_cast<std::uint8_t>(-4), 8);
-  // Pixel 2: S = 100 + 108 + 108 + 108 + 2 = 426, P = 106; pixel 3: 108 + 106 + 106 + 106 + 2 = 428, P = 107.
+  // Pixel 2: S = 100 + 108 + 108 + 108 + 2 = 426, P = 106; pixel 3: 108 + 106 + 106 + 106 + 2 =
+  // 428, P = 107.
   EXPECT_EQ(unpack(1, stream.bytes(), 1, 4), (std::vector<std::uint32_t>{100, 108, 106, 103}));
 }
 
@@ -100,18 +103,21 @@ class RandomStreams : public ::testing::TestWithParam<RandomCase> {};
 // truncated streams included, and writes every slot.
 TEST_P(RandomStreams, AgreeWithTheModelDecoder) {
   const RandomCase c = GetParam();
-  std::mt19937 random(static_cast<unsigned>(c.X * 131 + c.Y * 7 + static_cast<std::size_t>(c.version)));
+  std::mt19937 random(
+      static_cast<unsigned>(c.X * 131 + c.Y * 7 + static_cast<std::size_t>(c.version)));
   for (int round = 0; round < 20; ++round) {
     std::vector<std::uint8_t> stream(random() % (c.X * c.Y * 3 + 40));
     for (auto& byte : stream) byte = static_cast<std::uint8_t>(random());
-    EXPECT_EQ(unpack(c.version, stream, c.X, c.Y), zarvex_test::model_decode(stream, c.version, c.X, c.Y))
+    EXPECT_EQ(unpack(c.version, stream, c.X, c.Y),
+              zarvex_test::model_decode(stream, c.version, c.X, c.Y))
         << "round " << round << ", " << stream.size() << " bytes";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RandomStreams,
-                         ::testing::Values(RandomCase{1, 1, 1}, RandomCase{1, 1, 37}, RandomCase{2, 1, 37},
-                                           RandomCase{1, 2, 9}, RandomCase{1, 7, 5}, RandomCase{2, 7, 5},
+                         ::testing::Values(RandomCase{1, 1, 1}, RandomCase{1, 1, 37},
+                                           RandomCase{2, 1, 37}, RandomCase{1, 2, 9},
+                                           RandomCase{1, 7, 5}, RandomCase{2, 7, 5},
                                            RandomCase{1, 40, 30}, RandomCase{2, 40, 30},
                                            RandomCase{1, 300, 2}, RandomCase{2, 13, 1}));
 
@@ -125,8 +131,10 @@ TEST(PckUnpack, ZeroRunsSeeEveryNeighbour) {
         StreamBuilder stream;
         for (std::size_t k = 0; k < nonzero; ++k) stream.header(version, 0, 0);
         stream.header(version, 0, 1).put(5, 4);
-        for (std::size_t k = nonzero + 1; k < X * Y; k += std::size_t{1} << count_code) stream.header(version, count_code, 0);
-        EXPECT_EQ(unpack(version, stream.bytes(), X, Y), zarvex_test::model_decode(stream.bytes(), version, X, Y))
+        for (std::size_t k = nonzero + 1; k < X * Y; k += std::size_t{1} << count_code)
+          stream.header(version, count_code, 0);
+        EXPECT_EQ(unpack(version, stream.bytes(), X, Y),
+                  zarvex_test::model_decode(stream.bytes(), version, X, Y))
             << "version " << version << ", runs of " << (1u << count_code) << ", pixel " << nonzero;
       }
     }
@@ -156,14 +164,17 @@ TEST_P(NarrowRuns, AgreeWithTheModelDecoder) {
   }
   const std::vector<std::uint8_t>& whole = stream.bytes();
   for (const std::size_t length : {whole.size(), whole.size() - 9, whole.size() / 2 + 3}) {
-    const std::vector<std::uint8_t> prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-    EXPECT_EQ(unpack(c.version, prefix, X, Y), zarvex_test::model_decode(prefix, c.version, X, Y)) << length;
+    const std::vector<std::uint8_t> prefix(whole.begin(),
+                                           whole.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_EQ(unpack(c.version, prefix, X, Y), zarvex_test::model_decode(prefix, c.version, X, Y))
+        << length;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, NarrowRuns,
-                         ::testing::Values(NarrowCase{1, 1}, NarrowCase{1, 2}, NarrowCase{1, 3}, NarrowCase{1, 4},
-                                           NarrowCase{2, 1}, NarrowCase{2, 2}, NarrowCase{2, 3}, NarrowCase{2, 4}));
+                         ::testing::Values(NarrowCase{1, 1}, NarrowCase{1, 2}, NarrowCase{1, 3},
+                                           NarrowCase{1, 4}, NarrowCase{2, 1}, NarrowCase{2, 2},
+                                           NarrowCase{2, 3}, NarrowCase{2, 4}));
 
 // Every prefix of a real stream: the pixels of the whole chunks it holds are right, those
 // after them are 0, and no byte past the prefix is read (the guard page would fault).
@@ -174,12 +185,14 @@ TEST(PckUnpack, TruncatedStreamsGiveZerosAndStayInside) {
   for (auto& p : pixels) p = static_cast<std::uint16_t>(1000 + random() % 300);
   const auto stream = zarvex_test::stream_of(zarvex_test::pack(pixels, X, Y));
   for (std::size_t length = 0; length <= stream.size(); ++length) {
-    const std::vector<std::uint8_t> prefix(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::vector<std::uint8_t> prefix(stream.begin(),
+                                           stream.begin() + static_cast<std::ptrdiff_t>(length));
     const auto image = unpack(1, prefix, X, Y);
     ASSERT_EQ(image, zarvex_test::model_decode(prefix, 1, X, Y)) << length;
     std::size_t decoded = 0;
     while (decoded < image.size() && image[decoded] == pixels[decoded]) ++decoded;
-    for (std::size_t k = decoded; k < image.size(); ++k) ASSERT_EQ(image[k], 0u) << length << " " << k;
+    for (std::size_t k = decoded; k < image.size(); ++k)
+      ASSERT_EQ(image[k], 0u) << length << " " << k;
   }
 }
 

@@ -29,7 +29,8 @@ std::vector<Chunk> chunks_of(const std::vector<std::uint8_t>& stream, std::size_
   std::size_t bit = 0;
   auto field = [&](unsigned width) {
     unsigned value = 0;
-    for (unsigned k = 0; k < width; ++k, ++bit) value |= ((stream.at(bit / 8) >> (bit % 8)) & 1u) << k;
+    for (unsigned k = 0; k < width; ++k, ++bit)
+      value |= ((stream.at(bit / 8) >> (bit % 8)) & 1u) << k;
     return value;
   };
   for (std::size_t pixels = 0; pixels < total;) {
@@ -49,23 +50,26 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
 }
 
 TEST(PckPack, WorkedExampleByteForByte) {
-  const std::vector<std::uint16_t> image = {100, 103, 107, 102, 105, 105, 106, 101, 65535, 0, 9, 40000};
+  const std::vector<std::uint16_t> image = {100, 103, 107,   102, 105, 105,
+                                            106, 101, 65535, 0,   9,   40000};
   const auto packed = pack(image, 4, 3);
   const std::string header = "\nCCP4 packed image, X: 0004, Y: 0003\n";
   ASSERT_EQ(header.size(), 37u);
   EXPECT_EQ(std::string(packed.begin(), packed.begin() + 37), header);
-  EXPECT_EQ(stream_of(packed), bytes({0x29, 0xD9, 0x80, 0x42, 0x3B, 0x91, 0x08, 0xA7, 0x98, 0xB1, 0xE8,
-                                      0x2E, 0xAC, 0xC0, 0x09}));
+  EXPECT_EQ(stream_of(packed), bytes({0x29, 0xD9, 0x80, 0x42, 0x3B, 0x91, 0x08, 0xA7, 0x98, 0xB1,
+                                      0xE8, 0x2E, 0xAC, 0xC0, 0x09}));
 }
 
 TEST(PckPack, WorkedExampleDifferencesAndChunks) {
-  const std::vector<std::uint16_t> image = {100, 103, 107, 102, 105, 105, 106, 101, 65535, 0, 9, 40000};
+  const std::vector<std::uint16_t> image = {100, 103, 107,   102, 105, 105,
+                                            106, 101, 65535, 0,   9,   40000};
   std::vector<std::int32_t> d(zarvex::kPckBlockLength);
   ASSERT_EQ(zarvex::pck_block_differences(image.data(), 4, 3, 0, d.data()), 12);
   EXPECT_EQ(std::vector<std::int32_t>(d.begin(), d.begin() + 12),
             (std::vector<std::int32_t>{100, 3, 4, -5, 3, 1, 2, -4, -104, -79, -69, -25590}));
   const auto chunks = chunks_of(stream_of(pack(image, 4, 3)), 12);
-  const std::vector<std::pair<unsigned, unsigned>> expected = {{2, 8}, {4, 4}, {2, 4}, {2, 8}, {1, 8}, {1, 16}};
+  const std::vector<std::pair<unsigned, unsigned>> expected = {{2, 8}, {4, 4}, {2, 4},
+                                                               {2, 8}, {1, 8}, {1, 16}};
   ASSERT_EQ(chunks.size(), expected.size());
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     EXPECT_EQ(chunks[k].count, expected[k].first) << k;
@@ -77,7 +81,8 @@ TEST(PckPack, AllZero128x128) {
   const std::vector<std::uint16_t> image(128 * 128, 0);
   const auto stream = stream_of(pack(image, 128, 128));
   ASSERT_EQ(stream.size(), 102u);
-  EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + 4), bytes({0xC7, 0x71, 0x1C, 0xC7}));
+  EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + 4),
+            bytes({0xC7, 0x71, 0x1C, 0xC7}));
   const auto chunks = chunks_of(stream, 128 * 128);
   ASSERT_EQ(chunks.size(), 135u);
   std::vector<unsigned> counts;
@@ -96,9 +101,11 @@ TEST(PckPack, AllZero5x3) {
 
 TEST(PckPack, EmptyImagesGiveOnlyTheHeaderLine) {
   const auto zero_rows = pack({}, 5, 0);
-  EXPECT_EQ(std::string(zero_rows.begin(), zero_rows.end()), "\nCCP4 packed image, X: 0005, Y: 0000\n");
+  EXPECT_EQ(std::string(zero_rows.begin(), zero_rows.end()),
+            "\nCCP4 packed image, X: 0005, Y: 0000\n");
   const auto zero_columns = pack({}, 0, 5);
-  EXPECT_EQ(std::string(zero_columns.begin(), zero_columns.end()), "\nCCP4 packed image, X: 0000, Y: 0005\n");
+  EXPECT_EQ(std::string(zero_columns.begin(), zero_columns.end()),
+            "\nCCP4 packed image, X: 0000, Y: 0005\n");
 }
 
 // Pixel 16384 starts a block: its difference comes from the predictor, and no chunk holds
@@ -123,9 +130,9 @@ TEST(PckPack, BlockBoundary) {
 }
 
 TEST(PckPack, WidthTableBoundaries) {
-  const std::pair<std::int32_t, int> cases[] = {{0, 0},     {1, 4},      {-7, 4},     {8, 5},      {-15, 5},
-                                                {16, 6},    {31, 6},     {-32, 7},    {63, 7},     {64, 8},
-                                                {-127, 8},  {128, 16},   {-32767, 16}, {32768, 32}, {-65535, 32}};
+  const std::pair<std::int32_t, int> cases[] = {
+      {0, 0},  {1, 4},  {-7, 4},   {8, 5},    {-15, 5},     {16, 6},     {31, 6},     {-32, 7},
+      {63, 7}, {64, 8}, {-127, 8}, {128, 16}, {-32767, 16}, {32768, 32}, {-65535, 32}};
   for (const auto& [value, width] : cases) {
     EXPECT_EQ(zarvex::pck_bits_needed(&value, 1), width) << value;
     const std::int32_t pair[2] = {0, value};
@@ -152,7 +159,8 @@ TEST(PckPack, OneRowYieldsOneDifferencePerColumn) {
   const std::vector<std::uint16_t> row = {5, 9, 2, 70, 70};
   std::vector<std::int32_t> d(zarvex::kPckBlockLength);
   ASSERT_EQ(zarvex::pck_block_differences(row.data(), 5, 1, 0, d.data()), 5);
-  EXPECT_EQ(std::vector<std::int32_t>(d.begin(), d.begin() + 5), (std::vector<std::int32_t>{5, 4, -7, 68, 0}));
+  EXPECT_EQ(std::vector<std::int32_t>(d.begin(), d.begin() + 5),
+            (std::vector<std::int32_t>{5, 4, -7, 68, 0}));
 }
 
 TEST(PckPack, PutBitsFillsBytesLeastSignificantBitFirst) {
@@ -177,7 +185,8 @@ TEST(PckPack, PutBitsFillsBytesLeastSignificantBitFirst) {
 
 TEST(PckPack, UnwritableFileIsReportedWithItsErrorNumber) {
   const std::vector<std::uint16_t> image(4, 1);
-  const zarvex::PckPackResult result = zarvex::pck_pack_to_file(image.data(), 2, 2, "/nonexistent-directory/x.pck");
+  const zarvex::PckPackResult result =
+      zarvex::pck_pack_to_file(image.data(), 2, 2, "/nonexistent-directory/x.pck");
   EXPECT_EQ(result.status, zarvex::PckPackStatus::cannot_open);
   EXPECT_EQ(result.error_number, ENOENT);
 }
@@ -202,11 +211,14 @@ TEST(PckPack, WideAndNarrowRunsAtEveryOffset) {
       std::vector<std::uint16_t> row(static_cast<std::size_t>(length));
       for (int k = 0; k < length; ++k) {
         const bool wide = (k / run) % 2 == 0;  // 0x7000 against 0x9000 differ by 57344
-        row[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(wide ? (k % 2 ? 0x7000 : 0x9000) : (k % 2 ? 1000 : 0));
+        row[static_cast<std::size_t>(k)] =
+            static_cast<std::uint16_t>(wide ? (k % 2 ? 0x7000 : 0x9000) : (k % 2 ? 1000 : 0));
       }
       const auto expected = zarvex_test::reference_pack(row, length, 1);
-      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::scalar), expected) << length << " " << run;
-      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::simd), expected) << length << " " << run;
+      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::scalar), expected)
+          << length << " " << run;
+      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::simd), expected)
+          << length << " " << run;
     }
   }
 }
@@ -258,23 +270,26 @@ TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
       if (random() % 97 == 0) spread = 1u << (random() % 17);  // a new stretch of another width
       switch (pattern) {
         case 0: level = (level + random() % (2 * spread + 1) + 65536 - spread) % 65536; break;
-        case 1: level = random() % 3 == 0 ? 0 : level; break;                        // zero runs
-        case 2: level = random() % 50 == 0 ? random() % 65536 : 100; break;         // spikes
-        case 3: level = 1000 + random() % (k % 64 < 32 ? 14u : 18u); break;           // 4/5 flips
-        case 4: level = random() % 65536; break;                                    // widest
+        case 1: level = random() % 3 == 0 ? 0 : level; break;                // zero runs
+        case 2: level = random() % 50 == 0 ? random() % 65536 : 100; break;  // spikes
+        case 3: level = 1000 + random() % (k % 64 < 32 ? 14u : 18u); break;  // 4/5 flips
+        case 4: level = random() % 65536; break;                             // widest
         default: level = static_cast<std::uint32_t>(40 + random() % (1u + (k / 700) % 300)); break;
       }
       image[k] = static_cast<std::uint16_t>(level);
     }
     const auto expected = zarvex_test::reference_pack(image, shape.X, shape.Y);
-    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::scalar), expected) << "pattern " << pattern;
-    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::simd), expected) << "pattern " << pattern;
+    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::scalar), expected)
+        << "pattern " << pattern;
+    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::simd), expected)
+        << "pattern " << pattern;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip,
-                         ::testing::Values(Shape{1, 1}, Shape{1, 50}, Shape{2, 2}, Shape{2, 40}, Shape{3, 3},
-                                           Shape{50, 1}, Shape{16385, 1}, Shape{17, 1000}, Shape{128, 130},
-                                           Shape{300, 61}, Shape{181, 181}, Shape{4096, 9}));
+                         ::testing::Values(Shape{1, 1}, Shape{1, 50}, Shape{2, 2}, Shape{2, 40},
+                                           Shape{3, 3}, Shape{50, 1}, Shape{16385, 1},
+                                           Shape{17, 1000}, Shape{128, 130}, Shape{300, 61},
+                                           Shape{181, 181}, Shape{4096, 9}));
 
 }  // namespace

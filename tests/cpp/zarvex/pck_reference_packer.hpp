@@ -27,7 +27,8 @@ inline int reference_width(std::int64_t magnitude) {
 // Cost in bits of `count` differences at their common width.
 inline int reference_cost(const std::vector<std::int64_t>& d, std::size_t from, int count) {
   std::int64_t largest = 0;
-  for (int k = 0; k < count; ++k) largest = std::max(largest, d[from + k] < 0 ? -d[from + k] : d[from + k]);
+  for (int k = 0; k < count; ++k)
+    largest = std::max(largest, d[from + k] < 0 ? -d[from + k] : d[from + k]);
   return reference_width(largest) * count;
 }
 
@@ -39,13 +40,16 @@ inline unsigned reference_width_code(int width) {
 }
 
 // Header line and stream of X * Y row-major pixels.
-inline std::vector<std::uint8_t> reference_pack(const std::vector<std::uint16_t>& pixels, int X, int Y) {
+inline std::vector<std::uint8_t> reference_pack(const std::vector<std::uint16_t>& pixels, int X,
+                                                int Y) {
   char line[64];
   std::snprintf(line, sizeof line, "\nCCP4 packed image, X: %04d, Y: %04d\n", X, Y);
   std::vector<std::uint8_t> out(line, line + std::string(line).size());
   const std::int64_t total = std::int64_t{X} * Y;
   if (total <= 0) return out;
-  auto s = [&](std::int64_t i) { return std::int64_t{static_cast<std::int16_t>(pixels[static_cast<std::size_t>(i)])}; };
+  auto s = [&](std::int64_t i) {
+    return std::int64_t{static_cast<std::int16_t>(pixels[static_cast<std::size_t>(i)])};
+  };
   StreamBuilder stream;
   for (std::int64_t first = 0; first < total; first += 16384) {
     std::vector<std::int64_t> d;
@@ -79,7 +83,9 @@ inline std::vector<std::uint8_t> reference_pack(const std::vector<std::uint16_t>
       while ((1 << count_code) != n) ++count_code;
       stream.put(count_code, 3).put(reference_width_code(width), 3);
       for (int k = 0; k < n && width > 0; ++k) {
-        stream.put(static_cast<std::uint64_t>(d[cur + static_cast<std::size_t>(k)]) & ((std::uint64_t{1} << width) - 1), static_cast<unsigned>(width));
+        stream.put(static_cast<std::uint64_t>(d[cur + static_cast<std::size_t>(k)]) &
+                       ((std::uint64_t{1} << width) - 1),
+                   static_cast<unsigned>(width));
       }
       cur += static_cast<std::size_t>(n);
     }

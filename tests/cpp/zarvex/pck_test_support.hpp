@@ -22,7 +22,8 @@ class StreamBuilder {
   StreamBuilder& put(std::uint64_t value, unsigned width) {
     for (unsigned k = 0; k < width; ++k) {
       if (bits_ % 8 == 0) bytes_.push_back(0);
-      bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (((value >> k) & 1u) << (bits_ % 8)));
+      bytes_.back() =
+          static_cast<std::uint8_t>(bytes_.back() | (((value >> k) & 1u) << (bits_ % 8)));
       ++bits_;
     }
     return *this;
@@ -40,11 +41,13 @@ class StreamBuilder {
 };
 
 // The whole output of pck_pack_to_stream: header line and stream.
-inline std::vector<std::uint8_t> pack(const std::vector<std::uint16_t>& pixels, int X, int Y,
-                                      zarvex::PckPackKernel kernel = zarvex::pck_best_pack_kernel()) {
+inline std::vector<std::uint8_t> pack(
+    const std::vector<std::uint16_t>& pixels, int X, int Y,
+    zarvex::PckPackKernel kernel = zarvex::pck_best_pack_kernel()) {
   std::FILE* file = std::tmpfile();
   if (!file) throw std::runtime_error("tmpfile");
-  if (zarvex::pck_pack_to_stream(pixels.data(), X, Y, file, kernel).status != zarvex::PckPackStatus::ok) {
+  if (zarvex::pck_pack_to_stream(pixels.data(), X, Y, file, kernel).status !=
+      zarvex::PckPackStatus::ok) {
     std::fclose(file);
     throw std::runtime_error("pack failed");
   }
@@ -83,10 +86,13 @@ inline std::vector<std::uint32_t> model_decode(const std::vector<std::uint8_t>& 
   auto field = [&](unsigned width, std::uint64_t& value) {
     if (bit + width > stream_bits) return false;
     value = 0;
-    for (unsigned k = 0; k < width; ++k, ++bit) value |= std::uint64_t((stream[bit / 8] >> (bit % 8)) & 1u) << k;
+    for (unsigned k = 0; k < width; ++k, ++bit)
+      value |= std::uint64_t((stream[bit / 8] >> (bit % 8)) & 1u) << k;
     return true;
   };
-  auto s = [](std::uint32_t pixel) { return pixel >= 32768 ? std::int64_t(pixel) - 65536 : std::int64_t(pixel); };
+  auto s = [](std::uint32_t pixel) {
+    return pixel >= 32768 ? std::int64_t(pixel) - 65536 : std::int64_t(pixel);
+  };
   std::size_t i = 0;
   while (i < total) {
     std::uint64_t count_code, width_code;
@@ -120,7 +126,8 @@ class GuardedBytes {
   explicit GuardedBytes(const std::vector<std::uint8_t>& bytes) {
     page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     pages_ = (bytes.size() + page_ - 1) / page_ + 1;
-    void* area = mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* area =
+        mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) throw std::runtime_error("mmap");
     base_ = static_cast<std::uint8_t*>(area);
     mprotect(base_ + (pages_ - 1) * page_, page_, PROT_NONE);

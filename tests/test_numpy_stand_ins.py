@@ -84,6 +84,12 @@ CALLS = {
      "C-contiguous array of at least 2 elements"),
     ("compress_pck", "ascontiguousarray", lambda a, dtype: np.asarray(a, dtype)[:5], ValueError,
      "at least 12 elements"),
+    # read-only where the decoder writes: an image over an immutable bytes object
+    ("uncompress_pck", "empty",
+     lambda shape, dtype: np.frombuffer(bytes(4 * shape[0] * shape[1]), dtype).reshape(shape),
+     ValueError, "read-only"),
+    ("dec_cbf", "empty", lambda n, dtype: np.frombuffer(bytes(8 * n), dtype), ValueError,
+     "read-only"),
 ])
 def test_unusable_answers_give_a_clear_error(monkeypatch, function, replaced, answer, exc, words):
     module, call = CALLS[function]

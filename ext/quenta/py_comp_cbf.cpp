@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "byte_offset_encode.hpp"
+#include "byte_offset_format.hpp"
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
 #include "frame/calls.hpp"
@@ -25,12 +26,12 @@ struct Encoder : TypedFunction<Value> {
 };
 constexpr Encoder<std::int64_t> kCompCbf{
     {{"comp_cbf", "lumora.ext.quenta.comp_cbf", __LINE__}, frame::kInt64, &Names::int64},
-    15,
+    byte_offset::kForm15,
     byte_offset_bound_64,
     encode_byte_offset_64};
 constexpr Encoder<std::int32_t> kCompCbf32{
     {{"comp_cbf32", "lumora.ext.quenta.comp_cbf32", __LINE__}, frame::kInt32, &Names::int32},
-    7,
+    byte_offset::kForm7,
     byte_offset_bound_32,
     encode_byte_offset_32};
 
@@ -59,8 +60,7 @@ PyObject* encode_call(PyObject* data) {
       !values.check_contiguous("numpy.ascontiguousarray()", 0, /*aligned=*/false)) {
     return nullptr;
   }
-  const frame::Ref size = frame::Ref::steal(PyLong_FromSsize_t(values.shape(0)));
-  const std::optional<std::int32_t> count = size ? frame::to_c_long(size.get()) : std::nullopt;
+  const std::optional<std::int32_t> count = frame::to_c_long(values.shape(0));
   if (!count) return nullptr;
   // The work buffer holds the worst case; its size must fit the 32-bit stream positions.
   const std::int32_t capacity = encoder.bound(*count);

@@ -149,8 +149,8 @@ frame::Ref call_numpy(PyObject* function_name, PyObject* first, PyObject* dtype_
                : frame::Ref();
 }
 
-// data = numpy.empty((rows, columns), dtype=numpy.uint32), held as a 2-D uint32 array that
-// the decoder writes as X * Y contiguous slots.
+// data = numpy.empty((rows, columns), dtype=numpy.uint32), held writable as a 2-D uint32
+// array that the decoder writes as X * Y contiguous slots.
 frame::Ref new_image(const Layout& layout, frame::TypedArray& image) {
   const frame::Ref shape = frame::Ref::steal(Py_BuildValue("(ii)", layout.rows, layout.columns));
   frame::Ref array =
@@ -158,7 +158,7 @@ frame::Ref new_image(const Layout& layout, frame::TypedArray& image) {
   const Py_ssize_t pixels = static_cast<Py_ssize_t>(layout.rows) * layout.columns;
   if (!array ||
       !frame::acquire_typed_array(image, array.get(), frame::state().numpy.ndarray, frame::kUInt32,
-                                  2, /*writable=*/false) ||
+                                  2, /*writable=*/true) ||
       !image.check_contiguous("numpy.empty()", pixels)) {
     return frame::Ref();
   }

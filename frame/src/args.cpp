@@ -137,6 +137,10 @@ std::optional<std::int32_t> to_c_long(PyObject* obj) {
   }
   const long value = PyLong_AsLong(obj);
   if (value == -1 && PyErr_Occurred()) return std::nullopt;
+  return to_c_long(static_cast<Py_ssize_t>(value));
+}
+
+std::optional<std::int32_t> to_c_long(Py_ssize_t value) {
   // Counts in the codecs are signed 32-bit, as a 32-bit C long would give them.
   if (value < INT32_MIN || value > INT32_MAX) {
     PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");

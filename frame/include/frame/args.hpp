@@ -43,5 +43,7 @@ bool check_not_none(PyObject* obj, const char* param_name);
 // Converts to a signed 32-bit count, or nothing with an exception set. Values outside the
 // signed 32-bit range raise OverflowError, so no wider count reaches a codec loop.
 std::optional<std::int32_t> to_c_long(PyObject* obj);
+// The same range rule for a size the code already holds (an array's length, say).
+std::optional<std::int32_t> to_c_long(Py_ssize_t value);
 
 }  // namespace frame

@@ -18,12 +18,7 @@ mkdir -p "$cache" "$dist"
 
 say() { echo "build_windows: $*"; }
 fail() { echo "build_windows: $*" >&2; exit 1; }
-# pip checks each file against its pinned hash before it looks inside.
-pip_download() {
-  local dest=$1; shift
-  python3 -m pip download -q --disable-pip-version-check --no-deps --require-hashes -d "$dest" "$@"
-}
-windows_wheels=(--only-binary=:all: --platform win_amd64 --python-version 3.11 --implementation cp --abi cp311)
+source scripts/windows/downloads.sh
 
 say "downloads (pinned, cached in $cache/downloads)"
 # The interpreter comes as a source archive that is only read as a zip, never prepared by pip.

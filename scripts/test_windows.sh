@@ -14,9 +14,8 @@ bash scripts/build_windows.sh
 cache=$repo/build/windows-cache
 test_path=$repo/build/windows-test-path
 pins=$repo/scripts/windows/pins/test-path.txt
-python3 -m pip download -q --disable-pip-version-check --no-deps --require-hashes --only-binary=:all: \
-  --platform win_amd64 --python-version 3.11 --implementation cp --abi cp311 \
-  -d "$cache/downloads/test-path" -r "$pins"
+source scripts/windows/downloads.sh
+pip_download "$cache/downloads/test-path" "${windows_wheels[@]}" -r "$pins"
 if ! cmp -s "$pins" "$test_path/.pins"; then
   rm -rf "$test_path" && mkdir -p "$test_path"
   for wheel in "$cache"/downloads/test-path/*.whl; do

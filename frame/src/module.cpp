@@ -74,10 +74,8 @@ bool set_string(PyObject* dict, const char* key, const char* value) {
   return text && PyDict_SetItemString(dict, key, text.get()) == 0;
 }
 
-bool add_function(PyObject* dict, PyMethodDef* definition) {
-  Ref module_name = Ref::steal(PyUnicode_FromString(state().full_name));
-  if (!module_name) return false;
-  Ref function = Ref::steal(PyCFunction_NewEx(definition, nullptr, module_name.get()));
+bool add_function(PyObject* dict, PyObject* module_name, PyMethodDef* definition) {
+  Ref function = Ref::steal(PyCFunction_NewEx(definition, nullptr, module_name));
   return function && PyDict_SetItemString(dict, definition->ml_name, function.get()) == 0;
 }
 
@@ -151,8 +149,10 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
 }
 
 bool add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitions) {
+  const Ref module_name = Ref::steal(PyUnicode_FromString(state().full_name));
+  if (!module_name) return false;
   for (PyMethodDef* definition : definitions) {
-    if (!add_function(dict, definition)) return false;
+    if (!add_function(dict, module_name.get(), definition)) return false;
   }
   return true;
 }

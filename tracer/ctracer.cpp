@@ -212,10 +212,14 @@ PyMemberDef CTracer_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// Each docstring opens with the method's runtime signature (up to "--"), which the interpreter
+// strips from __doc__ and keeps for inspect.signature: positional arguments, all ignored.
 PyMethodDef CTracer_methods[] = {
-    {"start", CTracer_start, METH_VARARGS, PyDoc_STR("Start the tracer")},
-    {"stop", CTracer_stop, METH_VARARGS, PyDoc_STR("Stop the tracer")},
-    {"get_stats", CTracer_get_stats, METH_VARARGS, PyDoc_STR("Get statistics about the tracing")},
+    {"start", CTracer_start, METH_VARARGS,
+     PyDoc_STR("start($self, /, *args)\n--\n\nStart the tracer")},
+    {"stop", CTracer_stop, METH_VARARGS, PyDoc_STR("stop($self, /, *args)\n--\n\nStop the tracer")},
+    {"get_stats", CTracer_get_stats, METH_VARARGS,
+     PyDoc_STR("get_stats($self, /, *args)\n--\n\nGet statistics about the tracing")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -104,6 +104,7 @@ PyObject* split_tokens_call(PyObject* text) {
 }  // namespace
 
 PyMethodDef split_tokens_definition = frame::one_argument_function<kSplitTokens, split_tokens_call>(
+    "split_tokens(bytes_text, /)\n--\n\n"
     "\n    Separate the text representing a CIF file into a list of tokens. \n\n"
     "    @param bytes_text: the content of the CIF - file\n"
     "    @type bytes_text:  8-bit string (str in python2 or bytes in python3)\n"

@@ -94,6 +94,7 @@ PyObject* encode_call(PyObject* data) {
 }  // namespace
 
 PyMethodDef comp_cbf_definition = frame::one_argument_function<kCompCbf, encode_call<kCompCbf>>(
+    "comp_cbf(data, /)\n--\n\n"
     "comp_cbf(data)\n"
     "Encode an array of integers as a byte-offset stream of 64-bit differences.\n\n"
     ":param data: array of any shape; flattened with ravel and converted to int64\n"
@@ -101,6 +102,7 @@ PyMethodDef comp_cbf_definition = frame::one_argument_function<kCompCbf, encode_
 
 PyMethodDef comp_cbf32_definition =
     frame::one_argument_function<kCompCbf32, encode_call<kCompCbf32>>(
+        "comp_cbf32(data, /)\n--\n\n"
         "comp_cbf32(data)\n"
         "Encode an array of integers as a byte-offset stream of 32-bit differences, wrapping in 32 "
         "bits.\n\n"

@@ -51,11 +51,13 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef dec_cbf_definition = frame::keyword_function<kDecCbf, decode_call<kDecCbf>>(
+    "dec_cbf(stream, size=None)\n--\n\n"
     "dec_cbf(stream, size=None)\n"
     "Decode a byte-offset compressed stream into a 1-D int64 array.\n\n" QUENTA_DECODER_PARAMETERS
     ":return: int64 array of the decoded values");
 
 PyMethodDef dec_cbf32_definition = frame::keyword_function<kDecCbf32, decode_call<kDecCbf32>>(
+    "dec_cbf32(stream, size=None)\n--\n\n"
     "dec_cbf32(stream, size=None)\n"
     "Decode a byte-offset compressed stream into a 1-D int32 array, wrapping in 32 "
     "bits.\n\n" QUENTA_DECODER_PARAMETERS ":return: int32 array of the decoded values");

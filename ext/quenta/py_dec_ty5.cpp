@@ -44,6 +44,7 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef dec_TY5_definition = frame::keyword_function<kDecTy5, decode_call>(
+    "dec_TY5(stream, size=None)\n--\n\n"
     "dec_TY5(stream, size=None)\n"
     "Decode a TY5 compressed stream into a 1-D int32 array, wrapping in 32 bits.\n"
     "Each exception form prints its (lo, hi, lo | hi) tuple.\n\n" QUENTA_DECODER_PARAMETERS

@@ -159,6 +159,7 @@ PyObject* compress_call(PyObject* input) {
 }  // namespace
 
 PyMethodDef compress_pck_definition = frame::one_argument_function<kCompressPck, compress_call>(
+    "compress_pck(inputArray, /)\n--\n\n"
     "\n"
     "    @param inputArray: numpy array as input\n"
     "    @param filename: file to write data to\n"

@@ -262,6 +262,8 @@ PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef uncompress_pck_definition = frame::keyword_function<kUncompressPck, uncompress_call>(
+    "uncompress_pck(raw, dim1=None, dim2=None, overflowPix=None, version=None, normal_start=None, "
+    "swap_needed=None)\n--\n\n"
     "\n"
     "    Unpack a mar345 compressed image\n"
     "\n"

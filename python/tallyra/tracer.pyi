@@ -1,37 +1,54 @@
 """Fast tallyra tracer."""
+from collections.abc import Callable, Hashable
 from types import FrameType
-from typing import Any, Callable, Dict, Optional
+from typing import Self
 
+from typing_extensions import disjoint_base
+
+# Every attribute reads as None until the Python side sets it.
+
+@disjoint_base
 class CFileDisposition:
     """CFileDisposition objects"""
 
-    original_filename: Any
-    canonical_filename: Any
-    source_filename: Any
-    trace: Any
-    reason: Any
-    file_tracer: Any
-    has_dynamic_filename: Any
+    original_filename: str | None
+    canonical_filename: str | None
+    # The key of the file's records in CTracer.data.
+    source_filename: str | None
+    # The file is measured only when this is True itself.
+    trace: bool | None
+    reason: str | None
+    # None, or the file-tracer plug-in object that measures the file.
+    file_tracer: object
+    has_dynamic_filename: bool | None
 
+# Line numbers in lines mode, (from line, to line) arcs in arcs mode; a negative line number
+# stands for the outside of the code object.
+_FileRecords = dict[int, None] | dict[tuple[int, int], None]
+
+@disjoint_base
 class CTracer:
     """CTracer objects"""
 
-    should_trace: Optional[Callable[[str, FrameType], Optional[CFileDisposition]]]
-    check_include: Optional[Callable[[Any, FrameType], Any]]
-    warn: Optional[Callable[[str], Any]]
-    concur_id_func: Optional[Callable[[], Any]]
-    data: Optional[Dict[Any, Dict[Any, None]]]
-    file_tracers: Optional[Dict[Any, Any]]
-    should_trace_cache: Optional[Dict[Any, Optional[CFileDisposition]]]
-    trace_arcs: Any
-    should_start_context: Optional[Callable[[FrameType], Any]]
-    switch_context: Optional[Callable[[Any], Any]]
+    should_trace: Callable[[str, FrameType], CFileDisposition | None] | None
+    check_include: Callable[[str, FrameType], bool] | None
+    warn: Callable[[str], object] | None
+    concur_id_func: Callable[[], Hashable] | None
+    data: dict[str, _FileRecords] | None
+    file_tracers: dict[str, str] | None
+    should_trace_cache: dict[str, CFileDisposition | None] | None
+    trace_arcs: bool | None
+    should_start_context: Callable[[FrameType], str | None] | None
+    switch_context: Callable[[str | None], object] | None
 
-    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
-    def __call__(self, frame: FrameType, event: str, arg: Any, lineno: int = ...) -> "CTracer": ...
-    def start(self, *args: Any) -> "CTracer":
-        """Start the tracer"""
-    def stop(self, *args: Any) -> None:
+    # The arguments are accepted and ignored.
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
+    # As a Python trace function: the tracer itself, which stays the frame's trace function.
+    def __call__(self, frame: FrameType, event: str, arg: object, lineno: int = 0) -> Self: ...
+    # Positional arguments are accepted and ignored by all three.
+    def start(self, /, *args: object) -> Self:
+        """Start the tracer: the calling thread's trace function from now on."""
+    def stop(self, /, *args: object) -> None:
         """Stop the tracer"""
-    def get_stats(self, *args: Any) -> None:
-        """Get statistics about the tracing"""
+    def get_stats(self, /, *args: object) -> None:
+        """Get statistics about the tracing (none are kept)."""

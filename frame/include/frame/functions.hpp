@@ -7,6 +7,10 @@
 
 namespace frame {
 
+// Docstrings open with the function's runtime signature, "name(parameters)\n--\n\n": the
+// interpreter strips that prefix from `__doc__` and keeps it as `__text_signature__`, which
+// inspect.signature reads.
+
 // A function's record: its names, and the line the record stands on, which the traceback
 // entry of a failure shows. Define it as `{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__}`
 // (a record with more fields may derive from it).

@@ -1,18 +1,17 @@
 """Cif parser helper functions"""
-from typing import Any, List, overload
+from typing import overload
 
-numpy: Any
 __author__: str
 __contact__: str
 __license__: str
 __copyright__: str
 __date__: str
-__test__: dict
+__test__: dict[str, str]
 
 # The fields of CIF or CBF text (words, quoted strings, text fields; comments dropped, binary
 # sections not scanned), stripped, as slices of the argument: bytes give bytes, bytearray
 # gives bytearray.
 @overload
-def split_tokens(bytes_text: bytes) -> List[bytes]: ...
+def split_tokens(bytes_text: bytes, /) -> list[bytes]: ...
 @overload
-def split_tokens(bytes_text: bytearray) -> List[bytearray]: ...
+def split_tokens(bytes_text: bytearray, /) -> list[bytearray]: ...

@@ -20,3 +20,8 @@ def run(shared: dict) -> None:
     log_flags = {n: v for n, v in vars(h5fd).items() if n.startswith("LOG_")}
     print(f"   {len(log_flags)} log flags, LOG_ALL = {h5fd.LOG_ALL:#x}; "
           f"{h5fd.MEM_NTYPES} memory types; WINDOWS is SEC2, no MPI drivers")
+
+
+if __name__ == "__main__":
+    print(f"== {TITLE} ==")
+    run({})

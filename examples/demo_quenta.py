@@ -39,3 +39,8 @@ def run(shared: dict) -> None:
         assert values.dtype == dtype and np.array_equal(values, flat), name
         print(f"   {name:<10} {len(stream) / seconds / 1e6:8.0f} MB/s of stream, "
               f"{seconds / image.size * 1e9:5.2f} ns/pixel  (exact)")
+
+
+if __name__ == "__main__":
+    print(f"== {TITLE} ==")
+    run({})

@@ -61,3 +61,8 @@ def run(shared: dict) -> None:
     assert fields[12] == b"_array_data.data" and len(fields) == 14
     assert binary.startswith(MARKER) and binary.endswith(MARKER + b"--")
     assert stream in binary
+
+
+if __name__ == "__main__":
+    print(f"== {TITLE} ==")
+    run({})

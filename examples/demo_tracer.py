@@ -133,3 +133,8 @@ def run(shared: dict) -> None:
     for name, file_arcs in arcs.items():
         assert {n for arc in file_arcs for n in arc if n > 0} <= set(lines[name])
     shared["tracer_lines"] = {name: sorted(found) for name, found in lines.items()}
+
+
+if __name__ == "__main__":
+    print(f"== {TITLE} ==")
+    run({})

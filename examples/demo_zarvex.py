@@ -1,6 +1,5 @@
 """mar345 pack codec: a mar345-like image packed, written as a mar345 file with its overflow
 records, and read back."""
-import sys
 import time
 
 import numpy as np
@@ -79,5 +78,5 @@ def run(shared: dict) -> None:
 
 
 if __name__ == "__main__":
+    print(f"== {TITLE} ==")
     run({})
-    sys.exit(0)

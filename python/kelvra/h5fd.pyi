@@ -50,4 +50,4 @@ LOG_TIME_IO: Final[int]
 LOG_ALLOC: Final[int]
 LOG_ALL: Final[int]
 
-__test__: dict
+__test__: dict[str, str]

@@ -1,4 +1,5 @@
 """Runtime signatures of the functions and methods, and the type stubs checked against them."""
+import importlib
 import inspect
 import pathlib
 import subprocess
@@ -38,6 +39,25 @@ def test_runtime_signature(function, expected):
     assert str(inspect.signature(function)) == expected
     # The interpreter strips the signature off the docstring: nothing of it is left in __doc__.
     assert "\n--\n\n" not in function.__doc__
+
+
+def callables_of(module):
+    """The module's functions and the methods its types define themselves."""
+    for name, value in vars(module).items():
+        if inspect.isbuiltin(value):
+            yield f"{module.__name__}.{name}", value
+        elif isinstance(value, type):
+            for method_name, method in vars(value).items():
+                if inspect.ismethoddescriptor(method) and not method_name.startswith("__"):
+                    yield f"{module.__name__}.{name}.{method_name}", method
+
+
+@pytest.mark.parametrize("module_name", STUBBED_MODULES)
+def test_every_function_has_a_signature(module_name):
+    module = importlib.import_module(module_name)
+    for name, function in callables_of(module):
+        assert function.__text_signature__ is not None, name
+        inspect.signature(function)
 
 
 def test_bound_methods_drop_self():

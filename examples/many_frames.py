@@ -32,9 +32,10 @@ def write_scan(directory: pathlib.Path, count: int, shape=(1679, 1475)) -> list:
 
 
 def frame_total(path) -> int:
-    """The job for one frame: read, check and decode it, and reduce it to one number."""
+    """The job for one frame: read, check and decode it, and reduce it to one number (a
+    reduction NumPy computes without the interpreter lock, too)."""
     _, image = read_cbf(path)
-    return int(image[image >= 0].sum())
+    return int(image.sum(dtype=np.int64))
 
 
 def decode_all(paths, threads: int):

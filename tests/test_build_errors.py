@@ -30,10 +30,10 @@ def configure_error(build_dir, *arguments, environment=None):
     output = result.stdout
     start = output.index("CMake Error")
     message = output[start:output.index("-- Configuring incomplete", start)]
-    # CMake wraps each paragraph of a message; the message's last line is its last paragraph.
-    paragraphs = [" ".join(line.strip() for line in block.splitlines())
-                  for block in message.split("\n\n") if block.strip()]
-    return paragraphs[-1], " ".join(paragraphs)
+    # The last line as printed: CMake wraps long lines of a message unless they are indented,
+    # and a wrapped command is no longer one line to copy.
+    lines = [line.strip() for line in message.splitlines() if line.strip()]
+    return lines[-1], " ".join(lines)
 
 
 @pytest.mark.parametrize("hidden, environment", [

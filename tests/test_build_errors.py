@@ -5,7 +5,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import venv
 
 import pytest
 
@@ -58,6 +57,8 @@ def test_missing_hdf5_headers_name_the_package(tmp_path):
 def test_missing_numpy_names_the_package(tmp_path):
     # A venv of its own sees none of this interpreter's packages, so NumPy is missing there,
     # as for an editable install without build isolation into a venv that lacks it.
+    import venv  # not in every distribution of the interpreter (the embeddable one lacks it)
+
     bare = tmp_path / "bare"
     venv.create(bare, with_pip=False)
     python = bare / "bin" / "python"

@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${LUMORA_SETUP_DONE:-}" ] || bash scripts/setup.sh demo
+source scripts/venv.sh
 bash scripts/install.sh
 python3 examples/demo.py "$@"

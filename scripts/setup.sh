@@ -32,6 +32,9 @@ case "$job" in
   *) echo "usage: setup.sh [demo|test|ci]" >&2; exit 2 ;;
 esac
 
+# A Debian system interpreter makes venvs only with its venv module installed.
+python3 -c "import ensurepip" 2>/dev/null || apt_packages+=(python3-venv)
+
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -43,4 +46,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The Python packages go into the checkout's venv, made now if missing.
+source scripts/venv.sh
 python3 -m pip install -q --disable-pip-version-check -r "$requirements"

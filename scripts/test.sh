@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${LUMORA_SETUP_DONE:-}" ] || bash scripts/setup.sh test
+source scripts/venv.sh
 bash scripts/install.sh
 
 cmake --preset tests -DPython_EXECUTABLE="$(command -v python3)" >/dev/null

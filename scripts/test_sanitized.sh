@@ -6,6 +6,7 @@
 #   bash scripts/test_sanitized.sh [pytest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/venv.sh
 build=build/sanitize
 stage=$build/stage
 cmake --preset sanitize -DPython_EXECUTABLE="$(command -v python3)" >/dev/null

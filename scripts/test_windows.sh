@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+source scripts/venv.sh
 bash scripts/build_windows.sh
 
 # pytest and its pure-Python dependencies for the bundle's interpreter, on a path of their own

@@ -102,7 +102,9 @@ def loaded_hdf5_path():
         fields = line.split(maxsplit=5)
         if len(fields) == 6:
             path = fields[5].strip()
-            if re.fullmatch(r"libhdf5(_serial)?\.so[.\d]*", os.path.basename(path)):
+            # Debian's serial library, a plain build's, or a wheel's copy that auditwheel renamed
+            # with a hash of its contents.
+            if re.fullmatch(r"libhdf5(_serial)?(-[0-9a-f]{8})?\.so[.\d]*", os.path.basename(path)):
                 return path
     return None
 

@@ -12,6 +12,7 @@ import pytest
 
 from helpers import last_traceback_entry
 from lumora.ext import quenta, zarvex
+from zarvex_support.mar345_file import overflow_records
 
 PACKED = zarvex.compress_pck(np.arange(12, dtype=np.uint16).reshape(3, 4))
 
@@ -122,3 +123,22 @@ def test_unaligned_input_is_encoded_like_its_aligned_copy(encode, decode, dtype,
     stream = encode(unaligned)
     assert stream.tobytes() == encode(values).tobytes()
     assert np.array_equal(decode(stream.tobytes()), values)
+
+
+
+@pytest.mark.parametrize("columns, rows", [(2, -1), (-1, 2), (-1, -1), (0, -1), (-2147483648, -1)])
+def test_negative_dimensions_are_refused_before_the_image_is_made(monkeypatch, columns, rows):
+    # A 1 x 1 array passes a check on a signed product of the dimensions, while the overflow
+    # step bounds addresses by the unsigned one: pixels 1 and 2 would be written past it.
+    made = []
+
+    def one_pixel_empty(shape, dtype):
+        made.append(shape)
+        return np.zeros((1, 1), dtype)
+    monkeypatch.setattr(zarvex, "numpy", NumpyStandIn(empty=one_pixel_empty))
+    raw = overflow_records([(1, 7), (2, 9)]) + PACKED
+    stream_start = raw.index(b"CCP4") + 35  # the line feed after the header line
+    with pytest.raises(ValueError, match="negative dimensions are not allowed") as excinfo:
+        zarvex.uncompress_pck(raw, columns, rows, 2, 1, stream_start)
+    assert made == []
+    assert last_traceback_entry(excinfo)[0] == "lumora.ext.zarvex.uncompress_pck"

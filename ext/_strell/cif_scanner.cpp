@@ -97,10 +97,11 @@ bool CifScanner::scan_on(FieldBounds& field) noexcept {
 bool CifScanner::scan_block() noexcept {
   const std::size_t base = position_;
   const BlockMasks masks = mask_block_(text_ + base);
-  const std::uint64_t valid = masks.special == 0
-                                  ? ~std::uint64_t{0}
-                                  : (std::uint64_t{1} << __builtin_ctzll(masks.special)) - 1;
-  if (valid == 0) return false;
+  const std::size_t length =
+      masks.special == 0 ? kBlockBytes : static_cast<std::size_t>(__builtin_ctzll(masks.special));
+  if (length == 0) return false;
+  const std::uint64_t valid =
+      length == kBlockBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
   const std::uint64_t blank = masks.blank & valid;
   const std::uint64_t word = ~masks.blank & valid;
   // The byte before the block counts as a blank between fields, as a word byte in a word.
@@ -125,7 +126,7 @@ bool CifScanner::scan_block() noexcept {
   start_ = begin;
   field_open_ = open;
   mode_ = open ? kInWord : kBetweenFields;
-  position_ = base + static_cast<std::size_t>(__builtin_popcountll(valid));
+  position_ = base + length;
   queued_ = count;
   taken_ = 0;
   return true;

@@ -324,8 +324,9 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
       cur += n;
     }
   }
-  if (writer->finish()) return {PckPackStatus::ok, 0};
-  return {PckPackStatus::write_failed, writer->error_number()};
+  const bool finished = writer->finish();
+  return {finished ? PckPackStatus::ok : PckPackStatus::write_failed,
+          finished ? 0 : writer->error_number(), writer->bytes_written()};
 }
 
 PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
@@ -340,7 +341,7 @@ PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std:
   std::setvbuf(file, nullptr, _IONBF, 0);
   PckPackResult result = pck_pack_to_stream(pixels, X, Y, file, kernel);
   if (std::fclose(file) != 0 && result.status == PckPackStatus::ok) {
-    result = {PckPackStatus::write_failed, errno};
+    result = {PckPackStatus::write_failed, errno, result.bytes_written};
   }
   return result;
 }

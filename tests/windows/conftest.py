@@ -30,11 +30,30 @@ def _built(path: Path) -> Path:
     return path
 
 
+# The wheels, one per interpreter; the bundle runs the last one.
+WHEEL_TAGS = ["cp311", "cp313"]
+BUNDLE_TAG = "cp313"
+BUNDLE_VERSIONS = {"python": [3, 13, 2], "numpy": "2.1.3"}
+SMOKE = REPO / "build" / "windows-smoke"
+
+
+def open_wheel(tag: str) -> zipfile.ZipFile:
+    found = sorted(DIST.glob(f"lumora_native-*-{tag}-{tag}-win_amd64.whl"))
+    _built(found[-1] if found else DIST / f"lumora_native-<version>-{tag}-{tag}-win_amd64.whl")
+    return zipfile.ZipFile(found[-1])
+
+
+@pytest.fixture(scope="session", params=WHEEL_TAGS)
+def wheel(request) -> zipfile.ZipFile:
+    with open_wheel(request.param) as archive:
+        archive.tag = request.param
+        yield archive
+
+
 @pytest.fixture(scope="session")
-def wheel() -> zipfile.ZipFile:
-    found = sorted(DIST.glob("lumora_native-*-cp311-cp311-win_amd64.whl"))
-    _built(found[-1] if found else DIST / "lumora_native-<version>-cp311-cp311-win_amd64.whl")
-    with zipfile.ZipFile(found[-1]) as archive:
+def bundle_wheel() -> zipfile.ZipFile:
+    with open_wheel(BUNDLE_TAG) as archive:
+        archive.tag = BUNDLE_TAG
         yield archive
 
 

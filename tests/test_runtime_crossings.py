@@ -155,7 +155,7 @@ class FileTracer:
     _tallyra_plugin = Plugin()
 
     def line_number_range(self, frame):
-        raise LookupError("range is broken")
+        return "not a range"
 
 
 def work():
@@ -188,7 +188,7 @@ finally:
     tracer.stop()
 print("after", flush=True)
 '''
-MESSAGES_IN_ORDER = ["before", "LookupError: range is broken",
+MESSAGES_IN_ORDER = ["before", "line_number_range must return 2-tuple",
                      "Error occurred while disabling plugin:", "RuntimeError: warn is broken",
                      "after"]
 
@@ -222,7 +222,7 @@ def long_non_ascii_folder(base, length):
     while len(str(folder)) < length:
         room = length - len(str(folder)) - 1
         part = ("\u043f\u0430\u043f\u043a\u0430-\u6587\u4ef6\u5939-" * 8)[:min(room, 40)]
-        if room - len(part) in (1,):  # no one-character remainder: a part costs two at least
+        if room - len(part) == 1:  # leave no one-character remainder: a part costs two at least
             part = part[:-1]
         folder = folder / part
     folder.mkdir(parents=True)
@@ -246,13 +246,15 @@ print(packed.hex())
 '''
 
 
-@pytest.mark.parametrize("length", [40, 200])
+@pytest.mark.parametrize("length", [None, 230], ids=["short", "long"])
 def test_temporary_folder_from_the_environment_set_after_start_up(tmp_path, length):
     np = pytest.importorskip("numpy")
     zarvex = pytest.importorskip("lumora.ext.zarvex")
-    # The temporary file's name (about 20 characters) keeps the path below MAX_PATH.
-    base = tmp_path if len(str(tmp_path)) < length - 10 else pytest.skip("tmp_path too long")
-    folder = long_non_ascii_folder(base, length)
+    # 230 characters and the temporary file's name (about 20) stay below MAX_PATH.
+    length = length or len(str(tmp_path)) + 12
+    if len(str(tmp_path)) > length - 12:
+        pytest.skip("the test's own folder is too long already")
+    folder = long_non_ascii_folder(tmp_path, length)
     script = tmp_path / "child.py"
     script.write_text(TEMPORARY_FOLDER_CHILD, encoding="utf-8")
     completed = subprocess.run([sys.executable, str(script), str(folder)], capture_output=True,

@@ -11,9 +11,8 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
-DIST = REPO / "dist" / "windows"
-BUNDLE = DIST / "bundle"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from windows_build import BUNDLE, BUNDLE_TAG, DIST, REPO, WHEEL_TAGS  # noqa: E402
 
 sys.path.insert(0, str(REPO / "tests" / "launcher"))
 _spec = importlib.util.spec_from_file_location("launcher_conftest",
@@ -28,13 +27,6 @@ def _built(path: Path) -> Path:
     if not path.exists():
         pytest.fail(f"{path} is missing: run bash scripts/build_windows.sh first")
     return path
-
-
-# The wheels, one per interpreter; the bundle runs the last one.
-WHEEL_TAGS = ["cp311", "cp313"]
-BUNDLE_TAG = "cp313"
-BUNDLE_VERSIONS = {"python": [3, 13, 2], "numpy": "2.1.3"}
-SMOKE = REPO / "build" / "windows-smoke"
 
 
 def open_wheel(tag: str) -> zipfile.ZipFile:

@@ -10,7 +10,7 @@ from pathlib import PurePosixPath
 import pefile
 import pytest
 
-from conftest import BUNDLE_VERSIONS
+from windows_build import BUNDLE_VERSIONS
 
 MODULES = {"lumora/ext/zarvex.pyd": set(), "lumora/ext/quenta.pyd": set(),
            "lumora/ext/_strell.pyd": set(), "kelvra/h5fd.pyd": {"libhdf5.dll"},

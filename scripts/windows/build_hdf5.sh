@@ -29,9 +29,8 @@ tar xzf "$root"/debian/hdf5_*.orig.tar.gz -C "$root/src" --strip-components=1
 mkdir -p "$root/stub-include/sys"
 : >"$root/stub-include/sys/wait.h"
 
-# 1.10.8 defines H5HL_insert without its return type (herr_t, an int), which clang refuses by
-# default from C99 on; the declaration in H5HLprivate.h has it, so the implicit int is the same.
-
+# -Wno-error=implicit-int: 1.10.8 defines H5HL_insert without its return type, which clang
+# refuses from C99 on; its declaration in H5HLprivate.h says herr_t, an int, so nothing changes.
 # A Wine prefix of its own for the configure checks, removed with its server afterwards.
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/lumora-hdf5-wine.XXXXXX)

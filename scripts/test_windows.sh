@@ -35,8 +35,11 @@ cleanup() {
   rm -rf "$wine_root"
 }
 trap cleanup EXIT
-wineserver -p >"$wine_root/wineserver.log" 2>&1
+# wineboot returns while the prefix's first start-up still runs; wineserver -w waits for all of
+# it (the server ends with its last process) before the session's persistent server starts.
 timeout 300 wine wineboot -i >"$wine_root/wineboot.log" 2>&1 </dev/null
+timeout 300 wineserver -w
+wineserver -p >"$wine_root/wineserver.log" 2>&1
 windows_path() { winepath -w "$1" 2>/dev/null; }
 
 # The interpreter's output goes through a pipe: Wine 8.0 hands a regular file over as a handle

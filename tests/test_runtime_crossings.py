@@ -143,6 +143,7 @@ def test_scan_leaves_what_stays_inside_one_runtime(snippet):
 
 MESSAGE_ORDER_CHILD = r'''
 import sys
+from lumora.ext import quenta
 from tallyra.tracer import CFileDisposition, CTracer
 
 
@@ -180,29 +181,32 @@ def broken_warn(message):
 tracer = CTracer()
 tracer.should_trace, tracer.check_include, tracer.warn = should_trace, lambda f, fr: True, broken_warn
 tracer.data, tracer.file_tracers, tracer.should_trace_cache, tracer.trace_arcs = {}, {}, {}, False
-print("before", flush=True)
+print("before")
+quenta.dec_TY5(bytes.fromhex("FE 80 01"), None)  # reports the form it met on sys.stdout
 tracer.start()
 try:
     work()
 finally:
     tracer.stop()
-print("after", flush=True)
+print("after")
 '''
-MESSAGES_IN_ORDER = ["before", "line_number_range must return 2-tuple",
+MESSAGES_IN_ORDER = ["before", "(1, 256, 257)", "line_number_range must return 2-tuple",
                      "Error occurred while disabling plugin:", "RuntimeError: warn is broken",
                      "after"]
 
 
-def run_child(tmp_path, source, *, stdout, env=None):
+def run_child(tmp_path, source, *, stdout):
+    # -u: the interpreter's streams unbuffered, so the output shows the order of the writes.
     script = tmp_path / "child.py"
     script.write_text(source, encoding="utf-8")
-    return subprocess.run([sys.executable, str(script)], stdout=stdout, stderr=subprocess.STDOUT,
-                          stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})}, timeout=120)
+    return subprocess.run([sys.executable, "-u", str(script)], stdout=stdout,
+                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
 
 
 @pytest.mark.parametrize("target", ["file", "pipe"])
 def test_module_messages_keep_their_place_among_the_interpreters_output(tmp_path, target):
     pytest.importorskip("tallyra.tracer")
+    pytest.importorskip("lumora.ext.quenta")
     if target == "file":
         with open(tmp_path / "out.txt", "wb") as out:
             completed = run_child(tmp_path, MESSAGE_ORDER_CHILD, stdout=out)

@@ -18,6 +18,7 @@ from wine_harness import windows_path
 
 HERE = Path(__file__).resolve().parent
 TRACED_BODY_LINES = [1, 2, 3, 4, 5]  # every line of app_check's traced function ran
+TY5_VALUES = [0, 0, 0, 257, 258, 19]  # 258 + (17 - 256)
 CIF_FIELDS = ["data_scan_01", "_diffrn.id", "beam line 2", "loop_", "_frame.id", "_frame.exposure",
               "1", "0.5", "2", "0.75", "free text", "_end", "x"]
 
@@ -74,6 +75,8 @@ def assert_application_works(result: dict, interpreter: Path, versions: dict) ->
     site = windows_path(interpreter / "Lib" / "site-packages").lower()
     assert all(path.lower().startswith(site) for path in result["module_files"].values())
     assert result["byte_offset"]["exact"] and result["byte_offset"]["re_encoded_equal"]
+    assert result["byte_offset32"]["exact"]
+    assert result["ty5"] == TY5_VALUES
     assert result["mar345"]["exact"] and result["mar345"]["re_encoded_equal"]
     assert result["cif"] == CIF_FIELDS
     serial = [result["hdf5"]["ids"][n] for n in ("CORE", "FAMILY", "LOG", "MULTI", "SEC2", "STDIO")]
@@ -92,6 +95,6 @@ def test_same_results_as_the_linux_build(wine, bundle, tmp_path):
                     null_streams=True) == 0
     linux_result = json.loads((tmp_path / "linux.json").read_text(encoding="utf-8"))
     windows_result = json.loads((tmp_path / "win.json").read_text(encoding="utf-8"))
-    for key in ("byte_offset", "mar345", "cif", "trace"):
+    for key in ("byte_offset", "byte_offset32", "ty5", "mar345", "cif", "trace"):
         assert windows_result[key] == linux_result[key], key
     assert windows_result["hdf5"]["flags"] == linux_result["hdf5"]["flags"]

@@ -34,9 +34,10 @@ function(lumora_add_extension target)
   Python_add_library(${target} MODULE WITH_SOABI ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE lumora_options ${ARG_LIBS})
   if(WIN32)
-    # The C and C++ runtimes are linked in, so a .pyd imports only the interpreter's DLL and
-    # system DLLs; only the dllexport'ed PyInit_ function is exported.
-    target_link_options(${target} PRIVATE -static "LINKER:--exclude-all-symbols")
+    # The C++ runtime is linked in, the C runtime is the interpreter's own (the Universal CRT),
+    # so a .pyd imports only the interpreter's DLL and system DLLs. The linker exports only the
+    # dllexport'ed PyInit_ function once one symbol is marked so.
+    target_link_options(${target} PRIVATE -static)
   else()
     target_link_options(${target} PRIVATE "LINKER:--version-script=${LUMORA_EXPORTS_SCRIPT}")
     set_target_properties(${target} PROPERTIES LINK_DEPENDS "${LUMORA_EXPORTS_SCRIPT}")

@@ -18,9 +18,10 @@ case "$job" in
   test|ci)
     apt_packages+=(
       libgtest-dev                   # unit tests of the native cores
-      g++-mingw-w64-x86-64           # the Windows launcher and the Windows build of the modules
-      mingw-w64-tools                # gendef: the interpreter's import library (Windows build)
-      osslsigncode                   # checks the signatures of the Windows interpreter
+      g++-mingw-w64-x86-64           # the Windows launcher (the modules use Zig, a pinned wheel)
+      mingw-w64-tools                # gendef: the interpreters' import libraries (Windows build)
+      osslsigncode openssl           # check the signatures of the Windows interpreters
+      xz-utils                       # unpacks CPython 3.13's Debian source tarball
       dpkg-dev                       # apt-get source: headers and HDF5 sources for the Windows build
       wine wine64 xvfb               # the launcher's tests and the Windows build's tests
     )

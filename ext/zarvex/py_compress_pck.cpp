@@ -68,9 +68,9 @@ frame::Ref read_back(PyObject* path) {
   return closed ? std::move(output) : frame::Ref();
 }
 
-// An OSError built from the error number of the packer's C library (not the interpreter's,
-// which on Windows is another runtime): the subclass the number selects, as
-// OSError(number, message[, filename]) gives it.
+// An OSError built from the error number the packer read right after its failing call (never
+// the interpreter's errno, which later calls may have changed): the subclass the number
+// selects, as OSError(number, message[, filename]) gives it.
 void raise_os_error(int error_number, PyObject* message, PyObject* filename) {
   frame::Ref error =
       frame::Ref::steal(message ? PyObject_CallFunction(PyExc_OSError, filename ? "iOO" : "iO",

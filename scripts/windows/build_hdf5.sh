@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the HDF5 C library for 64-bit Windows from Debian's hdf5 source package, once:
-#   bash scripts/windows/build_hdf5.sh CACHE_DIR      ->  CACHE_DIR/hdf5/install/{bin,include,lib}
+# Cross-builds the HDF5 C library for 64-bit Windows from Debian's hdf5 source package with
+# Zig's toolchain on the Universal CRT (LUMORA_ZIG names zig), once per toolchain pin:
+#   LUMORA_ZIG=... bash scripts/windows/build_hdf5.sh CACHE_DIR
+#                                                ->  CACHE_DIR/hdf5/install/{bin,include,lib}
 # Only the shared C library with its serial drivers: no tools, tests, high-level or C++/Fortran
 # libraries, no compression filters. Its configure checks and generators run under Wine.
 set -euo pipefail
@@ -10,7 +12,10 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 root="$cache/hdf5"
 install="$root/install"
-if [ -f "$install/bin/libhdf5.dll" ] && [ -f "$install/.complete" ]; then
+: "${LUMORA_ZIG:?LUMORA_ZIG names the zig executable}"
+# The library is rebuilt when the toolchain's pin changes.
+stamp=$repo/scripts/windows/pins/toolchain.txt
+if [ -f "$install/bin/libhdf5.dll" ] && cmp -s "$stamp" "$install/.complete"; then
   exit 0
 fi
 rm -rf "$root/build" "$root/src" "$install"
@@ -19,11 +24,13 @@ bash "$repo/scripts/windows/debian_source.sh" hdf5 "$root/debian" >/dev/null
 (cd "$root/debian" && grep ' hdf5_' "$repo/scripts/windows/pins/debian-sources.txt" | sha256sum -c --quiet -)
 tar xzf "$root"/debian/hdf5_*.orig.tar.gz -C "$root/src" --strip-components=1
 
-# 1.10's H5private.h includes <sys/wait.h> whenever unistd.h exists; mingw has the one but
-# not the other, and the library calls nothing declared there.
+# 1.10's H5private.h includes <sys/wait.h> whenever unistd.h exists; the mingw-w64 headers have
+# the one but not the other, and the library calls nothing declared there.
 mkdir -p "$root/stub-include/sys"
 : >"$root/stub-include/sys/wait.h"
 
+# -Wno-error=implicit-int: 1.10.8 defines H5HL_insert without its return type, which clang
+# refuses from C99 on; its declaration in H5HLprivate.h says herr_t, an int, so nothing changes.
 # A Wine prefix of its own for the configure checks, removed with its server afterwards.
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/lumora-hdf5-wine.XXXXXX)
@@ -33,16 +40,16 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 mkdir -p "$root/build"
 cd "$root/build"
 cmake "$root/src" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/zig-windows-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$install" \
-  -DCMAKE_C_FLAGS="-I$root/stub-include" \
+  -DCMAKE_C_FLAGS="-I$root/stub-include -Wno-error=implicit-int" \
   -DBUILD_SHARED_LIBS=ON -DBUILD_STATIC_LIBS=OFF -DONLY_SHARED_LIBS=ON \
   -DBUILD_TESTING=OFF -DHDF5_BUILD_TOOLS=OFF -DHDF5_BUILD_EXAMPLES=OFF -DHDF5_BUILD_UTILS=OFF \
   -DHDF5_BUILD_HL_LIB=OFF -DHDF5_BUILD_CPP_LIB=OFF -DHDF5_BUILD_FORTRAN=OFF -DHDF5_BUILD_JAVA=OFF \
   -DHDF5_ENABLE_Z_LIB_SUPPORT=OFF -DHDF5_ENABLE_SZIP_SUPPORT=OFF -DHDF5_ENABLE_THREADSAFE=OFF \
-  -DHDF5_ENABLE_PARALLEL=OFF -DHDF5_MINGW_STATIC_GCC_LIBS=ON -DHDF5_NO_PACKAGES=ON \
+  -DHDF5_ENABLE_PARALLEL=OFF -DHDF5_NO_PACKAGES=ON \
   >"$root/configure.log" 2>&1 || { tail -40 "$root/configure.log" >&2; exit 1; }
 cmake --build . -j "${LUMORA_BUILD_JOBS:-4}" >"$root/build.log" 2>&1 || { tail -40 "$root/build.log" >&2; exit 1; }
 cmake --install . >"$root/install.log" 2>&1 || { tail -40 "$root/install.log" >&2; exit 1; }
-touch "$install/.complete"
+cp "$stamp" "$install/.complete"

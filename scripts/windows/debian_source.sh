@@ -1,27 +1,44 @@
 #!/usr/bin/env bash
-# Downloads and unpacks one Debian source package without touching the machine's apt state:
-#   bash scripts/windows/debian_source.sh PACKAGE DEST_DIR
+# Downloads one Debian source package without touching the machine's apt state:
+#   bash scripts/windows/debian_source.sh PACKAGE DEST_DIR [SUITE]
 # A private apt configuration under DEST_DIR/.apt gets deb-src entries made at run time from
 # the machine's own deb entries (/etc/apt/sources.list and its .list and deb822 .sources parts),
-# so no archive address is written down anywhere in the repository.
+# so no archive address is written down anywhere in the repository. With SUITE (e.g. trixie, for
+# a package that the machine's release does not carry), the entries of the machine's release
+# suite are taken with that suite in its place, from the same archives.
 set -euo pipefail
-package=${1:?usage: debian_source.sh PACKAGE DEST_DIR}
-dest=${2:?usage: debian_source.sh PACKAGE DEST_DIR}
+package=${1:?usage: debian_source.sh PACKAGE DEST_DIR [SUITE]}
+dest=${2:?usage: debian_source.sh PACKAGE DEST_DIR [SUITE]}
+suite=${3:-}
 mkdir -p "$dest"
 dest=$(cd "$dest" && pwd)
 apt_root="$dest/.apt"
 mkdir -p "$apt_root/lists/partial" "$apt_root/cache/archives/partial" "$apt_root/sources.list.d"
 
-python3 - "$apt_root/sources.list.d" <<'PY'
+python3 - "$apt_root/sources.list.d" "$suite" <<'PY'
 import glob, os, re, sys
-out = sys.argv[1]
+out, suite = sys.argv[1], sys.argv[2]
+release = ""
+if suite:
+    for line in open("/etc/os-release", encoding="utf-8"):
+        if line.startswith("VERSION_CODENAME="):
+            release = line.split("=", 1)[1].strip().strip('"')
+    if not release:
+        sys.exit("the machine's release has no code name in /etc/os-release")
 one_line, stanzas = [], []
 for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list"))]:
     if os.path.isfile(path):
         for line in open(path, encoding="utf-8", errors="replace"):
             line = line.split("#", 1)[0].strip()
-            if re.match(r"deb\s", line):
-                one_line.append("deb-src" + line[3:])
+            if not re.match(r"deb\s", line):
+                continue
+            if suite:
+                # deb [options] URI SUITE COMPONENTS...
+                parts = re.match(r"(deb\s+(?:\[[^\]]*\]\s+)?\S+\s+)(\S+)(.*)", line)
+                if not parts or parts.group(2) != release:
+                    continue
+                line = parts.group(1) + suite + parts.group(3)
+            one_line.append("deb-src" + line[3:])
 for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
     text = open(path, encoding="utf-8", errors="replace").read()
     for block in re.split(r"\n\s*\n", text):
@@ -31,6 +48,11 @@ for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
             continue
         if any(l.lower().startswith("enabled:") and l.split(":", 1)[1].strip().lower() == "no" for l in fields):
             continue
+        if suite:
+            suites = [l for l in fields if l.lower().startswith("suites:")]
+            if not suites or release not in suites[0].split(":", 1)[1].split():
+                continue
+            fields = [f"Suites: {suite}" if l in suites else l for l in fields]
         stanzas.append("\n".join("Types: deb-src" if l in types else l for l in fields))
 with open(os.path.join(out, "derived.list"), "w") as f:
     f.write("\n".join(one_line) + "\n")

@@ -27,7 +27,22 @@ class WindowsMarks:
                 item.add_marker(pytest.mark.xfail(reason=EXPECTED_FAILURES[base], strict=False))
 
 
+def without_wmi() -> None:
+    """platform asks WMI for the Windows version (3.12 and later); under Wine 8.0 a query on a
+    fully started prefix aborts the process in propsys.VariantToString, which Wine lacks. A
+    failing query is what platform expects where WMI is missing: it then asks the version API.
+    Test tools (hypothesis) call platform.system() at import."""
+    import platform
+
+    def no_query(*args, **kwargs):
+        raise OSError("WMI is not used under Wine")
+
+    if hasattr(platform, "_wmi_query"):
+        platform._wmi_query = no_query
+
+
 def main() -> int:
+    without_wmi()
     sys.path.insert(0, sys.argv[1])
     import pytest
 

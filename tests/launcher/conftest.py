@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 from wine_harness import (BUILD, LAUNCHER_EXE, REPO, SPAWN_EXE, STUB_EXE, WINE_TIMEOUT, Layout,
-                          Wine, install_layout, start_xvfb)
+                          Wine, install_layout, prefix_processes, start_xvfb)
 
 
 @pytest.fixture(scope="session")
@@ -36,7 +36,7 @@ def wine(launcher_build: Path):
     root = Path(tempfile.mkdtemp(prefix="orvane-wine-"))
     logs = root / "logs"
     logs.mkdir()
-    (root / "prefix").mkdir()  # wineserver needs the directory; wineboot fills it
+    (root / "prefix").mkdir()  # wineboot fills it
     display_server = None
     env = {**os.environ,
            "WINEPREFIX": str(root / "prefix"),
@@ -47,14 +47,20 @@ def wine(launcher_build: Path):
     try:
         with open(logs / "xvfb.log", "wb") as xvfb_log:
             display_server, env["DISPLAY"] = start_xvfb(xvfb_log)
+        # wineboot returns while the new prefix's first start-up still runs (services,
+        # devices, the desktop, a second services.exe): a test started then races it. Without
+        # a persistent server, the server ends once all of them are done, and wineserver -w
+        # waits for exactly that; only then is the session's server started.
+        with open(logs / "wineboot.log", "wb") as boot_log:
+            subprocess.run(["wine", "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=boot_log, stderr=boot_log, check=True, timeout=300)
+            subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=boot_log, stderr=boot_log, check=True, timeout=300)
         with open(logs / "wineserver.log", "wb") as server_log:
             subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
                            stdout=server_log, stderr=server_log, check=True,
                            timeout=WINE_TIMEOUT)
-        with open(logs / "wineboot.log", "wb") as boot_log:
-            subprocess.run(["wine", "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=boot_log, stderr=boot_log, check=True, timeout=300)
-        yield Wine(env, logs)
+        yield Wine(env, logs, running_at_start=tuple(prefix_processes(env["WINEPREFIX"])))
     finally:
         with open(logs / "wineserver-stop.log", "wb") as stop_log:
             subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,

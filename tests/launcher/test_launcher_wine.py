@@ -14,6 +14,12 @@ CONSOLE = "orvane.exe"
 WINDOWLESS = "orvanew.exe"
 
 
+def test_session_starts_once_the_prefix_has_finished_booting(wine) -> None:
+    # A program started while the new prefix's first start-up still ran raced it: under load
+    # the windowless interpreter then wrote no result now and then.
+    assert wine.running_at_start == ()
+
+
 def assert_started(layout: Layout, interpreter: str, argument_text: str) -> None:
     record = layout.record()
     assert record is not None, "no interpreter was started"

@@ -33,6 +33,8 @@ class Wine:
     env: dict[str, str]
     logs: Path
     runs: int = 0
+    # What ran in the prefix when the session was handed over, before any test's program.
+    running_at_start: tuple[str, ...] = ()
 
     def run(self, program: Path, *arguments: str, env: dict[str, str] | None = None,
             null_streams: bool = False) -> int:
@@ -58,6 +60,22 @@ class Wine:
         request.write_bytes(text.encode("utf-16-le", "surrogatepass"))
         return self.run(SPAWN_EXE, env={**(env or {}),
                                         "ORVANE_SPAWN_REQUEST": windows_path(request)})
+
+
+def prefix_processes(prefix: str) -> list[str]:
+    """The command lines of the Windows processes now running in a Wine prefix (Linux /proc)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            environment = (entry / "environ").read_bytes().split(b"\0")
+            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue  # ended meanwhile, or not ours to read
+        if b"WINEPREFIX=" + prefix.encode() in environment and ".exe" in command.lower():
+            found.append(command.strip())
+    return found
 
 
 def start_xvfb(log) -> tuple[subprocess.Popen, str]:

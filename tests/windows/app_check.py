@@ -1,6 +1,7 @@
 """The application's own work with the native modules, end to end, as the bundle's interpreter
-runs it: imports the five modules by their full names, decodes and re-encodes a byte-offset and
-a mar345 image, tokenizes CIF text, reads the HDF5 driver identifiers and traces a function.
+runs it: imports the five modules by their full names, decodes and re-encodes byte-offset
+streams of both widths and a mar345 image, decodes a TY5 stream, tokenizes CIF text, reads the
+HDF5 driver identifiers and traces a function.
 
     python app_check.py RESULT.json
 
@@ -36,6 +37,21 @@ def byte_offset(quenta, np):
     return {"stream": stream.hex(),
             "exact": bool(np.array_equal(decoded, values)) and decoded.dtype == np.int64,
             "re_encoded_equal": quenta.comp_cbf(decoded).tobytes() == stream}
+
+
+def byte_offset32(quenta, np):
+    values = np.array([0, 1, -1, 127, -128, 129, 32767, -32768, 40000, -2**31, 2**31 - 1, 5],
+                      dtype=np.int32)
+    stream = quenta.comp_cbf32(values).tobytes()
+    decoded = quenta.dec_cbf32(stream, len(values))
+    return {"stream": stream.hex(),
+            "exact": bool(np.array_equal(decoded, values)) and decoded.dtype == np.int32}
+
+
+def ty5(quenta):
+    # Two escapes and their forms; the decoder reports each form it meets on sys.stdout (None
+    # in the windowless interpreter, where nothing is shown).
+    return quenta.dec_TY5(bytes.fromhex("7F 7F 7F FE 80 01 80 FE 90 FF"), None).tolist()
 
 
 def mar345(zarvex, np):
@@ -102,6 +118,8 @@ def main(result_path):
         result["numpy"] = np.__version__
         result["module_files"] = {name: module.__file__ for name, module in modules.items()}
         result["byte_offset"] = byte_offset(modules["lumora.ext.quenta"], np)
+        result["byte_offset32"] = byte_offset32(modules["lumora.ext.quenta"], np)
+        result["ty5"] = ty5(modules["lumora.ext.quenta"])
         result["mar345"] = mar345(modules["lumora.ext.zarvex"], np)
         result["cif"] = cif(modules["lumora.ext._strell"])
         result["hdf5"] = hdf5_drivers(modules["kelvra.h5fd"])

@@ -11,9 +11,8 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
-DIST = REPO / "dist" / "windows"
-BUNDLE = DIST / "bundle"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from windows_build import BUNDLE, BUNDLE_TAG, DIST, REPO, WHEEL_TAGS  # noqa: E402
 
 sys.path.insert(0, str(REPO / "tests" / "launcher"))
 _spec = importlib.util.spec_from_file_location("launcher_conftest",
@@ -30,11 +29,23 @@ def _built(path: Path) -> Path:
     return path
 
 
+def open_wheel(tag: str) -> zipfile.ZipFile:
+    found = sorted(DIST.glob(f"lumora_native-*-{tag}-{tag}-win_amd64.whl"))
+    _built(found[-1] if found else DIST / f"lumora_native-<version>-{tag}-{tag}-win_amd64.whl")
+    return zipfile.ZipFile(found[-1])
+
+
+@pytest.fixture(scope="session", params=WHEEL_TAGS)
+def wheel(request) -> zipfile.ZipFile:
+    with open_wheel(request.param) as archive:
+        archive.tag = request.param
+        yield archive
+
+
 @pytest.fixture(scope="session")
-def wheel() -> zipfile.ZipFile:
-    found = sorted(DIST.glob("lumora_native-*-cp311-cp311-win_amd64.whl"))
-    _built(found[-1] if found else DIST / "lumora_native-<version>-cp311-cp311-win_amd64.whl")
-    with zipfile.ZipFile(found[-1]) as archive:
+def bundle_wheel() -> zipfile.ZipFile:
+    with open_wheel(BUNDLE_TAG) as archive:
+        archive.tag = BUNDLE_TAG
         yield archive
 
 

@@ -1,6 +1,7 @@
 """The application end to end under Wine: the launcher starts the bundle's interpreter, in the
 console variant for a command and windowless for a script file, and the interpreter does the
-application's work with all five modules (tests/windows/app_check.py) and writes its findings."""
+application's work with all five modules (tests/windows/app_check.py) and writes its findings.
+The same work smoke-tests each wheel in its own embeddable interpreter beside its NumPy."""
 
 from __future__ import annotations
 
@@ -12,10 +13,12 @@ from pathlib import Path
 
 import pytest
 
+from windows_build import BUNDLE_VERSIONS, SMOKE, SMOKE_VERSIONS, WHEEL_TAGS
 from wine_harness import windows_path
 
 HERE = Path(__file__).resolve().parent
 TRACED_BODY_LINES = [1, 2, 3, 4, 5]  # every line of app_check's traced function ran
+TY5_VALUES = [0, 0, 0, 257, 258, 19]  # 258 + (17 - 256)
 CIF_FIELDS = ["data_scan_01", "_diffrn.id", "beam line 2", "loop_", "_frame.id", "_frame.exposure",
               "1", "0.5", "2", "0.75", "free text", "_end", "x"]
 
@@ -42,15 +45,38 @@ def test_launcher_runs_the_application(wine, bundle, tmp_path, command, interpre
     assert ("-c" in " ".join(arguments)) == (interpreter == "orvane.exe")
 
     assert wine.run(bundle / "orvane_launcher.exe", *arguments, null_streams=True) == 0
+    result = read_result(result_file)
+    assert result["executable"].lower().endswith("\\orvane\\" + interpreter)
+    assert_application_works(result, bundle / "orvane", BUNDLE_VERSIONS)
+
+
+@pytest.mark.parametrize("tag", WHEEL_TAGS)
+def test_wheel_works_in_its_own_interpreter(wine, tmp_path, tag):
+    interpreter = SMOKE / tag
+    if not (interpreter / "python.exe").is_file():
+        pytest.fail(f"{interpreter} is missing: run bash scripts/build_windows.sh first")
+    script = tmp_path / "app_check.py"
+    shutil.copy(HERE / "app_check.py", script)
+    result_file = tmp_path / "result.json"
+    assert wine.run(interpreter / "python.exe", windows_path(script), windows_path(result_file),
+                    null_streams=True) == 0
+    assert_application_works(read_result(result_file), interpreter, SMOKE_VERSIONS[tag])
+
+
+def read_result(result_file: Path) -> dict:
     assert result_file.exists(), "the interpreter wrote no result"
     result = json.loads(result_file.read_text(encoding="utf-8"))
     assert "error" not in result, result["error"]
+    return result
 
-    assert result["executable"].lower().endswith("\\orvane\\" + interpreter)
-    assert result["version"] == [3, 11, 9] and result["numpy"] == "2.0.2"
-    site = windows_path(bundle / "orvane" / "Lib" / "site-packages").lower()
+
+def assert_application_works(result: dict, interpreter: Path, versions: dict) -> None:
+    assert result["version"] == versions["python"] and result["numpy"] == versions["numpy"]
+    site = windows_path(interpreter / "Lib" / "site-packages").lower()
     assert all(path.lower().startswith(site) for path in result["module_files"].values())
     assert result["byte_offset"]["exact"] and result["byte_offset"]["re_encoded_equal"]
+    assert result["byte_offset32"]["exact"]
+    assert result["ty5"] == TY5_VALUES
     assert result["mar345"]["exact"] and result["mar345"]["re_encoded_equal"]
     assert result["cif"] == CIF_FIELDS
     serial = [result["hdf5"]["ids"][n] for n in ("CORE", "FAMILY", "LOG", "MULTI", "SEC2", "STDIO")]
@@ -69,6 +95,6 @@ def test_same_results_as_the_linux_build(wine, bundle, tmp_path):
                     null_streams=True) == 0
     linux_result = json.loads((tmp_path / "linux.json").read_text(encoding="utf-8"))
     windows_result = json.loads((tmp_path / "win.json").read_text(encoding="utf-8"))
-    for key in ("byte_offset", "mar345", "cif", "trace"):
+    for key in ("byte_offset", "byte_offset32", "ty5", "mar345", "cif", "trace"):
         assert windows_result[key] == linux_result[key], key
     assert windows_result["hdf5"]["flags"] == linux_result["hdf5"]["flags"]

@@ -176,6 +176,7 @@ for minor in "${interpreters[@]}"; do
     -C cmake.define.Python_LIBRARY="$dev/libs/libpython${minor/./}.dll.a" \
     -C cmake.define.Python_SOABI="$tag-win_amd64" \
     -C cmake.define.H5FD_RUNTIME_FILES="$hdf5/bin/libhdf5.dll" \
+    -C cmake.define.H5FD_HDF5_LICENSE="$hdf5/share/COPYING" \
     -C cmake.define.LUMORA_FRAME_PROBE=ON
   wheel=$dist/lumora_native-$version-$tag-$tag-win_amd64.whl
   [ -f "$wheel" ] || fail "no wheel at $wheel"

@@ -60,6 +60,8 @@ def test_wheel_holds_the_packages(wheel):
         assert package in names
     assert not [n for n in names if n.endswith((".so", ".a", ".lib"))]
     assert not [n for n in names if n.endswith(".pyd") and n not in MODULES]
+    # libhdf5.dll is HDF5's binary: its license travels with it.
+    assert "Copyright" in wheel.read("kelvra/HDF5_LICENSE.txt").decode()
 
 
 def test_bundle_holds_the_cp313_wheels_modules(bundle_wheel, bundle):

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "little_endian.hpp"
+#include "pck_decode.hpp"
+#include "pck_encode.hpp"
 
 namespace {
 
@@ -24,11 +26,8 @@ void unpack_differences(const std::uint8_t* stream, std::size_t length, std::int
   static const unsigned widths[8] = {0, 4, 5, 6, 7, 8, 16, 32};
   std::uint64_t bit = 0;
   const std::uint64_t end_bits = (length - 8) * 8;  // fields read while 8 bytes remain
-  auto peek = [&](std::uint64_t at) {
-    std::uint64_t word;
-    std::memcpy(&word, stream + at / 8, 8);
-    return word >> (at % 8);
-  };
+  // Stream bit k is bit k % 8 of byte k / 8, whatever the host's byte order.
+  auto peek = [&](std::uint64_t at) { return lumora::load_le64(stream + at / 8) >> (at % 8); };
   for (std::size_t i = 0; i < total && bit < end_bits;) {
     const std::uint64_t header = peek(bit);
     const unsigned count = 1u << (header & 7);

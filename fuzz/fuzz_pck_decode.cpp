@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
 #include "pck_test_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -15,7 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
+#include "pck_encode.hpp"
 #include "pck_reference_packer.hpp"
 #include "pck_test_support.hpp"
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> packed = zarvex_test::pack(pixels, X, Y);
   // Both kernels give the plain reference packer's bytes.
   if (packed != zarvex_test::reference_pack(pixels, X, Y)) std::abort();
-  if (zarvex_test::pack(pixels, X, Y, zarvex::PckPackKernel::scalar) != packed) std::abort();
+  if (zarvex_test::pack(pixels, X, Y, lumora::Kernel::scalar) != packed) std::abort();
   char header[64];
   const int header_size =
       std::snprintf(header, sizeof header, "\nCCP4 packed image, X: %04d, Y: %04d\n", X, Y);

@@ -22,7 +22,7 @@ template <typename Value>
 struct Encoder : TypedFunction<Value> {
   std::int32_t worst_form;  // bytes of the widest form, as the bound counts them
   std::int32_t (*bound)(std::int32_t);
-  std::int32_t (*encode)(const Value*, std::int32_t, std::uint8_t*, EncodeKernel);
+  std::int32_t (*encode)(const Value*, std::int32_t, std::uint8_t*, lumora::Kernel);
 };
 constexpr Encoder<std::int64_t> kCompCbf{
     {{"comp_cbf", "lumora.ext.quenta.comp_cbf", __LINE__}, frame::kInt64, &Names::int64},
@@ -83,7 +83,7 @@ PyObject* encode_call(PyObject* data) {
     return nullptr;
   }
   const std::int32_t written = encoder.encode(values.data<Value>(), *count,
-                                              stream.data<std::uint8_t>(), best_encode_kernel());
+                                              stream.data<std::uint8_t>(), lumora::process_kernel());
   // numpy.asarray(output)[:written]
   const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
   const frame::Ref whole =

@@ -18,7 +18,8 @@ namespace {
 // One byte-offset decoder as a Python function.
 template <typename Value>
 struct Decoder : TypedFunction<Value> {
-  std::int32_t (*decode)(const std::uint8_t*, std::int32_t, Value*, std::int32_t, DecodeKernel);
+  std::int32_t (*decode)(const std::uint8_t*, std::int32_t, Value*, std::int32_t,
+                         lumora::Kernel);
 };
 constexpr Decoder<std::int64_t> kDecCbf{
     {{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__}, frame::kInt64, &Names::int64},
@@ -38,7 +39,7 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs) {
       new_output_array(names().empty.get(), "numpy.empty()", input->count,
                        (names().*decoder.dtype_name).get(), decoder.element, output);
   if (!array) return nullptr;
-  const DecodeKernel kernel = best_decode_kernel();
+  const lumora::Kernel kernel = lumora::process_kernel();
   std::int32_t decoded;
   {
     frame::ReleasedGil unlocked;

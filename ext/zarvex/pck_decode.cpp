@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "bit_io.hpp"
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
 #include "pck_format.hpp"
 
 namespace zarvex {

@@ -14,7 +14,7 @@
 #endif
 
 #include "bit_io.hpp"
-#include "pck_codec.hpp"
+#include "pck_encode.hpp"
 #include "pck_format.hpp"
 #include "pck_pack_steps.hpp"
 
@@ -256,10 +256,6 @@ int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X, std::int32_t
 
 }  // namespace
 
-PckPackKernel pck_best_pack_kernel() {
-  return lumora::cpu_features().avx2 ? PckPackKernel::simd : PckPackKernel::scalar;
-}
-
 int pck_block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
                           std::int32_t first, std::int32_t* differences) {
   return block_differences<false>(pixels, X, Y, first, differences, nullptr);
@@ -279,13 +275,8 @@ void pck_put_bits(PckBitWriter& writer, const std::int32_t* values, int count, i
   }
 }
 
-void pck_emit_chunk(PckBitWriter& writer, const std::int32_t* differences, int count, int width) {
-  writer.reserve(kLargestChunkBits);
-  put_chunk(writer, differences, count, static_cast<unsigned>(width));
-}
-
 PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                 std::FILE* file, PckPackKernel kernel) {
+                                 std::FILE* file, lumora::Kernel kernel) {
   char header[64];
   const int header_length = std::snprintf(header, sizeof header, kPckHeaderLineV1, X, Y);
   if (header_length < 0 || header_length >= static_cast<int>(sizeof header))
@@ -309,7 +300,7 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
   if (!writer || !writer->ok() || !differences || !table) return {PckPackStatus::out_of_memory, 0};
   writer->put_bytes(header, static_cast<std::size_t>(header_length));
   WidthLevels widths(table.get(), stride);
-  const bool simd = kernel == PckPackKernel::simd && pck_best_pack_kernel() == PckPackKernel::simd;
+  const bool simd = lumora::runnable_kernel(kernel) >= lumora::Kernel::avx2;
   const auto prepare = simd ? prepare_block_avx2 : prepare_block_scalar;
   for (std::int64_t first = 0; first < total; first += kPckBlockLength) {
     const std::int32_t* d = differences.get();
@@ -329,7 +320,7 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
 }
 
 PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                               const PckPathChar* path, PckPackKernel kernel) {
+                               const PckPathChar* path, lumora::Kernel kernel) {
 #if defined(_WIN32)
   std::FILE* file = _wfopen(path, L"ab");
 #else

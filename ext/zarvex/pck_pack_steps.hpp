@@ -1,5 +1,5 @@
 // The version-1 packer's steps, for the packer and its unit tests; not part of the codec's
-// interface (pck_codec.hpp).
+// interface (pck_encode.hpp).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,6 @@ int pck_block_differences(const std::uint16_t* pixels, std::int32_t X, std::int3
 
 // Cost in bits of `count` differences written at their common width.
 int pck_bits_needed(const std::int32_t* differences, int count);
-
-// Appends one chunk: the 6-bit header (count code, width code), then the differences.
-void pck_emit_chunk(PckBitWriter& writer, const std::int32_t* differences, int count, int width);
 
 // Appends `count` fields of `width` bits, each a difference cut to its low `width` bits.
 void pck_put_bits(PckBitWriter& writer, const std::int32_t* values, int count, int width);

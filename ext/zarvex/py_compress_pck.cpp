@@ -14,7 +14,7 @@
 #include "frame/functions.hpp"
 #include "frame/gil.hpp"
 #include "frame/saved_exception.hpp"
-#include "pck_codec.hpp"
+#include "pck_encode.hpp"
 #include "py_names.hpp"
 #include "py_native_path.hpp"
 #include "py_tempfile.hpp"

@@ -13,7 +13,7 @@
 #include "frame/module.hpp"
 #include "mar345_layout.hpp"
 #include "mar345_overflow.hpp"
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
 #include "pck_format.hpp"
 #include "py_names.hpp"
 

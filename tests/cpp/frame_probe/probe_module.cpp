@@ -6,6 +6,7 @@
 #include "frame/constants.hpp"
 #include "frame/errors.hpp"
 #include "frame/module.hpp"
+#include "cpu_features.hpp"
 
 #include <cstring>
 #include <optional>
@@ -101,6 +102,12 @@ PyObject* exact_bytes(PyObject*, PyObject* obj) {
   Py_RETURN_NONE;
 }
 
+// (the kernel of this process, the best one the processor runs), as the cores choose them.
+PyObject* kernels(PyObject*, PyObject*) {
+  return Py_BuildValue("(ss)", lumora::kernel_name(lumora::process_kernel()),
+                       lumora::kernel_name(lumora::processor_kernel()));
+}
+
 PyObject* fail_here(PyObject*, PyObject*) {
   PyErr_SetString(PyExc_RuntimeError, "probe failure");
   return frame::fail("_frame_probe.fail_here", 4242);
@@ -117,6 +124,7 @@ PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"exact_bytes", exact_bytes, METH_O, nullptr},
     {"fail_here", fail_here, METH_NOARGS, nullptr},
+    {"kernels", kernels, METH_NOARGS, nullptr},
 };
 
 bool add_methods(PyObject* dict) {

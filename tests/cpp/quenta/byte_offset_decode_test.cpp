@@ -1,4 +1,4 @@
-// The byte-offset decoders, each case run through both kernels.
+// The byte-offset decoders, each case run through every kernel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "byte_offset_decode.hpp"
+#include "kernel_params.hpp"
 
 namespace {
 
-using quenta::DecodeKernel;
 using Bytes = std::vector<std::uint8_t>;
 
-class Decode : public ::testing::TestWithParam<DecodeKernel> {
+class Decode : public ::testing::TestWithParam<lumora::Kernel> {
  protected:
   std::vector<std::int64_t> run64(const Bytes& s, std::int32_t capacity) {
     std::vector<std::int64_t> out(capacity + 1, 0x5A5A);
@@ -118,10 +118,7 @@ TEST_P(Decode, AgreesWithReferenceOnMixedStreams) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Decode,
-                         ::testing::Values(DecodeKernel::scalar, DecodeKernel::simd),
-                         [](const auto& param_info) {
-                           return param_info.param == DecodeKernel::scalar ? "scalar" : "simd";
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, Decode, lumora_test::kEveryKernel,
+                         lumora_test::kernel_test_name);
 
 }  // namespace

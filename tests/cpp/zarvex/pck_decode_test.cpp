@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
 #include "pck_test_support.hpp"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
+#include "pck_encode.hpp"
 #include "pck_format.hpp"
 #include "pck_pack_steps.hpp"
 #include "pck_reference_packer.hpp"
@@ -215,9 +216,9 @@ TEST(PckPack, WideAndNarrowRunsAtEveryOffset) {
             static_cast<std::uint16_t>(wide ? (k % 2 ? 0x7000 : 0x9000) : (k % 2 ? 1000 : 0));
       }
       const auto expected = zarvex_test::reference_pack(row, length, 1);
-      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::scalar), expected)
+      EXPECT_EQ(pack(row, length, 1, lumora::Kernel::scalar), expected)
           << length << " " << run;
-      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::simd), expected)
+      EXPECT_EQ(pack(row, length, 1, lumora::Kernel::avx2), expected)
           << length << " " << run;
     }
   }
@@ -255,7 +256,7 @@ TEST_P(RoundTrip, RandomImages) {
 
 // Images whose differences change width in every way the chunk choice can meet: smooth
 // stretches of each width, zero runs, isolated spikes, noise that flips between neighbouring
-// widths, across block boundaries; both kernels of the packer must give the reference
+// widths, across block boundaries; every kernel of the packer must give the reference
 // packer's bytes.
 TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
   const Shape shape = GetParam();
@@ -279,10 +280,10 @@ TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
       image[k] = static_cast<std::uint16_t>(level);
     }
     const auto expected = zarvex_test::reference_pack(image, shape.X, shape.Y);
-    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::scalar), expected)
-        << "pattern " << pattern;
-    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::simd), expected)
-        << "pattern " << pattern;
+    for (const lumora::Kernel kernel : lumora::kKernels) {
+      EXPECT_EQ(pack(image, shape.X, shape.Y, kernel), expected)
+          << "pattern " << pattern << lumora::kernel_name(kernel);
+    }
   }
 }
 

@@ -11,7 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
+#include "pck_encode.hpp"
 
 namespace zarvex_test {
 
@@ -43,7 +44,7 @@ class StreamBuilder {
 // The whole output of pck_pack_to_stream: header line and stream.
 inline std::vector<std::uint8_t> pack(
     const std::vector<std::uint16_t>& pixels, int X, int Y,
-    zarvex::PckPackKernel kernel = zarvex::pck_best_pack_kernel()) {
+    lumora::Kernel kernel = lumora::process_kernel()) {
   std::FILE* file = std::tmpfile();
   if (!file) throw std::runtime_error("tmpfile");
   if (zarvex::pck_pack_to_stream(pixels.data(), X, Y, file, kernel).status !=

@@ -30,12 +30,9 @@ inline constexpr const char* kKernelVariable = "LUMORA_KERNEL";
 
 inline const char* kernel_name(Kernel kernel) {
   switch (kernel) {
-    case Kernel::scalar:
-      return "scalar";
-    case Kernel::sse2:
-      return "sse2";
-    case Kernel::avx2:
-      return "avx2";
+    case Kernel::scalar: return "scalar";
+    case Kernel::sse2: return "sse2";
+    case Kernel::avx2: return "avx2";
   }
   return "scalar";
 }

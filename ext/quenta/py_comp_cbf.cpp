@@ -82,8 +82,8 @@ PyObject* encode_call(PyObject* data) {
       !stream.check_contiguous("numpy.zeros()", capacity)) {
     return nullptr;
   }
-  const std::int32_t written = encoder.encode(values.data<Value>(), *count,
-                                              stream.data<std::uint8_t>(), lumora::process_kernel());
+  const std::int32_t written = encoder.encode(
+      values.data<Value>(), *count, stream.data<std::uint8_t>(), lumora::process_kernel());
   // numpy.asarray(output)[:written]
   const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
   const frame::Ref whole =

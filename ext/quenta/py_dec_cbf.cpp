@@ -18,8 +18,7 @@ namespace {
 // One byte-offset decoder as a Python function.
 template <typename Value>
 struct Decoder : TypedFunction<Value> {
-  std::int32_t (*decode)(const std::uint8_t*, std::int32_t, Value*, std::int32_t,
-                         lumora::Kernel);
+  std::int32_t (*decode)(const std::uint8_t*, std::int32_t, Value*, std::int32_t, lumora::Kernel);
 };
 constexpr Decoder<std::int64_t> kDecCbf{
     {{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__}, frame::kInt64, &Names::int64},

@@ -1,4 +1,6 @@
 // The mar345 pack encoder, version 1: plain memory in, a file out.
+// Images are named as uncompress_pck names them: dim1 pixels per row (the header line's X),
+// dim2 rows (its Y).
 #pragma once
 
 #include <cstdint>
@@ -26,15 +28,15 @@ using PckPathChar = wchar_t;
 using PckPathChar = char;
 #endif
 
-// Appends the header line and the version-1 stream of X * Y row-major pixels to the file at
-// `path` (opened for appending bytes). X * Y must fit in a signed 32-bit integer. Each block's
-// differences and width table are prepared by the AVX2 loop when `kernel` allows it, by plain
-// code otherwise; both give the same bytes.
-PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+// Appends the header line and the version-1 stream of dim1 * dim2 row-major pixels to the file at
+// `path` (opened for appending bytes). dim1 * dim2 must fit in a signed 32-bit integer. Each
+// block's differences and width table are prepared by the AVX2 loop when `kernel` allows it, by
+// plain code otherwise; both give the same bytes.
+PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
                                const PckPathChar* path,
                                lumora::Kernel kernel = lumora::process_kernel());
 // The same into a file already open for writing.
-PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
                                  std::FILE* file, lumora::Kernel kernel = lumora::process_kernel());
 
 }  // namespace zarvex

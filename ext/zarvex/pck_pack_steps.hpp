@@ -10,7 +10,7 @@ namespace zarvex {
 
 // The differences of the block that starts at pixel `first` (at most kPckBlockLength of them,
 // fewer at the end of the image) into `differences`; returns how many.
-int pck_block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+int pck_block_differences(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
                           std::int32_t first, std::int32_t* differences);
 
 // Cost in bits of `count` differences written at their common width.

@@ -1,12 +1,12 @@
 // Thin wrappers over the frame's operations, for the Python tests.
 #include <Python.h>
 
+#include "cpu_features.hpp"
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
 #include "frame/constants.hpp"
 #include "frame/errors.hpp"
 #include "frame/module.hpp"
-#include "cpu_features.hpp"
 
 #include <cstring>
 #include <optional>

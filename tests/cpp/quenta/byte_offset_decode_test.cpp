@@ -118,7 +118,6 @@ TEST_P(Decode, AgreesWithReferenceOnMixedStreams) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Decode, lumora_test::kEveryKernel,
-                         lumora_test::kernel_test_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Decode, lumora_test::kEveryKernel, lumora_test::kernel_test_name);
 
 }  // namespace

@@ -23,6 +23,7 @@ case "$job" in
       osslsigncode                   # checks the signatures of the Windows interpreter
       dpkg-dev                       # apt-get source: headers and HDF5 sources for the Windows build
       wine wine64 xvfb               # the launcher's tests and the Windows build's tests
+      clang-format-14 clang-tidy-14  # the style checks (scripts/check_style.sh)
     )
     requirements=scripts/requirements-test.txt
     if [ "$job" = ci ]; then

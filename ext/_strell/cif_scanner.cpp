@@ -22,7 +22,7 @@ constexpr ByteSet byte_set(bool (*member)(std::uint8_t)) {
 
 // The bytes whose step can change anything, per mode. A '#' or ';' matters only at the
 // start of a line, but testing those two bytes anywhere is cheaper than tracking line ends.
-constexpr std::array<ByteSet, CifScanner::kModeCount> kMatters = {
+constexpr std::array<ByteSet, CifScanner::mode_count> kMatters = {
     byte_set([](std::uint8_t c) { return !is_blank(c); }),                       // between fields
     byte_set(is_blank),                                                          // in a word
     byte_set([](std::uint8_t c) { return c == '\'' || c == '#' || c == ';'; }),  // '...'
@@ -45,7 +45,7 @@ CifScanner::CifScanner(const std::uint8_t* text, std::size_t size) noexcept
   // An empty text is one empty field.
   if (size_ == 0) {
     field_open_ = true;
-    mode_ = kInWord;
+    mode_ = in_word;
   }
 }
 
@@ -59,16 +59,16 @@ bool CifScanner::next(FieldBounds& field) noexcept {
     if (p == end) break;
     // The two commonest steps, done without the general step: a blank ends the word, and an
     // ordinary byte between fields opens one.
-    if (mode_ == kInWord) {
+    if (mode_ == in_word) {
       field = {start_, position_++};
       field_open_ = false;
-      mode_ = kBetweenFields;
+      mode_ = between_fields;
       return true;
     }
-    if (mode_ == kBetweenFields && kOpensWord[*p]) {
+    if (mode_ == between_fields && kOpensWord[*p]) {
       start_ = position_++;
       field_open_ = true;
-      mode_ = kInWord;
+      mode_ = in_word;
       continue;
     }
     if (step(field)) return true;
@@ -90,15 +90,15 @@ bool CifScanner::start_of_line() const noexcept {
 
 void CifScanner::update_mode() noexcept {
   if (in_comment_) {
-    mode_ = kInComment;
+    mode_ = in_comment;
   } else if (in_text_field_) {
-    mode_ = kInTextField;
+    mode_ = in_text_field;
   } else if (in_single_quote_ || in_double_quote_) {
-    mode_ = !field_open_       ? kQuoteWithoutField
-            : in_single_quote_ ? kInSingleQuoted
-                               : kInDoubleQuoted;
+    mode_ = !field_open_       ? quote_without_field
+            : in_single_quote_ ? in_single_quoted
+                               : in_double_quoted;
   } else {
-    mode_ = field_open_ ? kInWord : kBetweenFields;
+    mode_ = field_open_ ? in_word : between_fields;
   }
 }
 

@@ -30,14 +30,14 @@ class CifScanner {
   // Which kinds of byte can change the scan in each situation; every other byte is passed
   // over in a tight loop.
   enum Mode : std::uint8_t {
-    kBetweenFields,
-    kInWord,
-    kInSingleQuoted,
-    kInDoubleQuoted,
-    kQuoteWithoutField,  // a quote flag left set by a text field that opened inside a string
-    kInTextField,
-    kInComment,
-    kModeCount
+    between_fields,
+    in_word,
+    in_single_quoted,
+    in_double_quoted,
+    quote_without_field,  // a quote flag left set by a text field that opened inside a string
+    in_text_field,
+    in_comment,
+    mode_count
   };
 
  private:
@@ -57,7 +57,7 @@ class CifScanner {
   bool in_double_quote_ = false;
   bool in_text_field_ = false;
   bool finished_ = false;
-  Mode mode_ = kBetweenFields;
+  Mode mode_ = between_fields;
 };
 
 // The range left after removing leading and trailing ASCII whitespace (" \t\n\r\v\f"), as

@@ -185,11 +185,11 @@ ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, s
   if constexpr (W == 0) {
     cursor.zero_run<Format>(count, dim1);
   } else {
-    constexpr unsigned F = kFieldsPerLoad<W>;
+    constexpr unsigned kFields = kFieldsPerLoad<W>;
     std::size_t k = 0;
-    for (; k + F <= count; k += F, at += F * W) {
+    for (; k + kFields <= count; k += kFields, at += kFields * W) {
       const std::uint64_t word = reader.load_fast(at);
-      for (unsigned j = 0; j < F; ++j) cursor.step<Format>(field_at<W>(word, j));
+      for (unsigned j = 0; j < kFields; ++j) cursor.step<Format>(field_at<W>(word, j));
     }
     if (k < count) {
       const std::uint64_t word = reader.load_fast(at);
@@ -202,10 +202,10 @@ ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, s
 template <class Format, unsigned H>
 ZARVEX_INLINE void decode_chunk_v1(PckCursor& cursor, const PckBitReader& reader, std::uint64_t& at,
                                    std::size_t dim1) {
-  constexpr unsigned W = Format::kWidths[H >> Format::kCountBits];
+  constexpr unsigned kWidth = Format::kWidths[H >> Format::kCountBits];
   constexpr std::size_t kCount = std::size_t{1} << (H & ((1u << Format::kCountBits) - 1));
-  decode_chunk<Format, W>(cursor, reader, at, kCount, dim1);
-  at += W * kCount;
+  decode_chunk<Format, kWidth>(cursor, reader, at, kCount, dim1);
+  at += kWidth * kCount;
 }
 
 // Decodes chunks from pixel i and bit `at` while a whole chunk of the largest count and width

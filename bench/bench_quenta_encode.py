@@ -2,8 +2,13 @@
 first step any NumPy encoder needs) and the bare cost of writing the stream into a fresh
 zero-filled work buffer of the encoder's size.
 
+The result holds only the stream, not the worst-case work buffer. The ways of getting there
+are timed side by side over the same buffer: a view of its first bytes (which keeps the whole
+buffer alive), the buffer shrunk in place (what the encoders do), the stream copied out.
+
 Targets: comp_cbf no slower than the diff a 64-bit encoder needs, comp_cbf32 at least twice as
-fast as the diff of the int32 frame."""
+fast as the diff of the int32 frame, shrinking in place no slower than keeping a view (within
+5 %, the noise of these rows)."""
 import pathlib
 import sys
 
@@ -29,11 +34,30 @@ def main() -> int:
     assert quenta.comp_cbf32(image).tobytes() == stream
     length = len(stream)
 
-    def write_stream(per_value):
+    def write_stream(per_value, result=lambda buffer: None):
         # what any encoder pays at least: its work buffer, and the stream's bytes written into it
         def run():
-            np.zeros(per_value * n, dtype=np.int8)[:length] = 1
+            buffer = np.zeros(per_value * n, dtype=np.int8)
+            buffer[:length] = 1
+            return result(buffer)
         return run
+
+    def shrunk(buffer):
+        buffer.resize(length, refcheck=False)
+        return buffer
+
+    def result_steps(per_value):
+        return {
+            f"stream, view kept ({per_value} B/value)": write_stream(per_value, lambda b: b[:length]),
+            f"stream, shrunk in place ({per_value} B/value)": write_stream(per_value, shrunk),
+            f"stream, copied out ({per_value} B/value)":
+                write_stream(per_value, lambda b: b[:length].copy()),
+        }
+
+    def check_result_step(medians, per_value):
+        return check_target(f"shrunk in place / view kept, {per_value} B/value",
+                            medians[f"stream, shrunk in place ({per_value} B/value)"]
+                            / medians[f"stream, view kept ({per_value} B/value)"], 1.05)
 
     print(f"image {image.shape[1]} x {image.shape[0]} int32, stream {length / 1e6:.2f} MB")
     ok = True
@@ -42,10 +66,12 @@ def main() -> int:
         "numpy.diff(int32 frame)": lambda: np.diff(flat),
         "comp_cbf32(int32 frame)": lambda: quenta.comp_cbf32(image),
         "write the stream (7 B/value buffer)": write_stream(7),
+        **result_steps(7),
     }, repeats=31)
     report("comp_cbf32", medians32, "numpy.diff(int32 frame)", items=n)
     ok &= check_target("comp_cbf32 / numpy.diff", medians32["comp_cbf32(int32 frame)"]
                        / medians32["numpy.diff(int32 frame)"], 0.5)
+    ok &= check_result_step(medians32, 7)
 
     medians64 = interleaved_medians({
         "numpy.diff(frame as int64)": lambda: np.diff(flat.astype(np.int64)),
@@ -53,12 +79,14 @@ def main() -> int:
         "numpy.diff(int64 frame)": lambda: np.diff(flat64),
         "comp_cbf(int64 frame)": lambda: quenta.comp_cbf(image64),
         "write the stream (15 B/value buffer)": write_stream(15),
+        **result_steps(15),
     }, repeats=31)
     report("comp_cbf", medians64, "numpy.diff(frame as int64)", items=n)
     ok &= check_target("comp_cbf / numpy.diff, int32 frame converted by both",
                        medians64["comp_cbf(int32 frame)"] / medians64["numpy.diff(frame as int64)"], 1.0)
     ok &= check_target("comp_cbf / numpy.diff, int64 frame",
                        medians64["comp_cbf(int64 frame)"] / medians64["numpy.diff(int64 frame)"], 1.0)
+    ok &= check_result_step(medians64, 15)
     return 0 if ok else 1
 
 

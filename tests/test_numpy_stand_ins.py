@@ -10,8 +10,9 @@ import ctypes
 import numpy as np
 import pytest
 
-from helpers import last_traceback_entry
+from helpers import held_bytes, last_traceback_entry
 from lumora.ext import quenta, zarvex
+from zarvex_support.mar345_file import overflow_records
 
 PACKED = zarvex.compress_pck(np.arange(12, dtype=np.uint16).reshape(3, 4))
 
@@ -122,3 +123,53 @@ def test_unaligned_input_is_encoded_like_its_aligned_copy(encode, decode, dtype,
     stream = encode(unaligned)
     assert stream.tobytes() == encode(values).tobytes()
     assert np.array_equal(decode(stream.tobytes()), values)
+
+
+
+@pytest.mark.parametrize("columns, rows", [(2, -1), (-1, 2), (-1, -1), (0, -1), (-2147483648, -1)])
+def test_negative_dimensions_are_refused_before_the_image_is_made(monkeypatch, columns, rows):
+    # A 1 x 1 array passes a check on a signed product of the dimensions, while the overflow
+    # step bounds addresses by the unsigned one: pixels 1 and 2 would be written past it.
+    made = []
+
+    def one_pixel_empty(shape, dtype):
+        made.append(shape)
+        return np.zeros((1, 1), dtype)
+    monkeypatch.setattr(zarvex, "numpy", NumpyStandIn(empty=one_pixel_empty))
+    raw = overflow_records([(1, 7), (2, 9)]) + PACKED
+    stream_start = raw.index(b"CCP4") + 35  # the line feed after the header line
+    with pytest.raises(ValueError, match="negative dimensions are not allowed") as excinfo:
+        zarvex.uncompress_pck(raw, columns, rows, 2, 1, stream_start)
+    assert made == []
+    assert last_traceback_entry(excinfo)[0] == "lumora.ext.zarvex.uncompress_pck"
+
+
+SHORT_RESULTS = {
+    "dec_cbf": (quenta, "empty", lambda: quenta.dec_cbf(b"\x01\x02", 64), [1, 3]),
+    "dec_cbf32": (quenta, "empty", lambda: quenta.dec_cbf32(b"\x01\x02", 64), [1, 3]),
+    "comp_cbf": (quenta, "zeros", lambda: quenta.comp_cbf(np.arange(4)), [0, 1, 1, 1]),
+    "comp_cbf32": (quenta, "zeros", lambda: quenta.comp_cbf32(np.arange(4)), [0, 1, 1, 1]),
+}
+
+
+@pytest.mark.parametrize("function", SHORT_RESULTS)
+@pytest.mark.parametrize("held_by", ["stand-in keeps the array", "array is a view"])
+def test_a_result_shorter_than_its_array_never_takes_memory_from_others(monkeypatch, function,
+                                                                         held_by):
+    # Giving back the tail in place is only safe when the call holds the array's one reference
+    # and the array owns its memory; anything else gets the result as a copy.
+    module, factory, call, values = SHORT_RESULTS[function]
+    made = []
+
+    def making(n, dtype):
+        array = getattr(np, factory)(n + 8, dtype)[:n] if held_by == "array is a view" else \
+            getattr(np, factory)(n, dtype)
+        made.append(array)
+        return array
+    monkeypatch.setattr(module, "numpy", NumpyStandIn(**{factory: making}))
+    out = call()
+    assert out.tolist() == values
+    made_array, = made
+    assert made_array.size > out.size  # the stand-in's array is left as it was made
+    assert not np.shares_memory(out, made_array)
+    assert held_bytes(out) == out.nbytes

@@ -5,7 +5,7 @@ import threading
 import numpy as np
 import pytest
 
-from helpers import last_traceback_entry
+from helpers import held_bytes, last_traceback_entry
 from lumora.ext import quenta
 
 DECODERS = [(quenta.dec_cbf, np.int64), (quenta.dec_cbf32, np.int32)]
@@ -79,10 +79,20 @@ def test_random_streams_match_numpy():
     assert np.array_equal(quenta.dec_cbf(stream=stream, size=17.9), expected[:17])
 
 
-def test_result_is_a_view_of_the_requested_size():
-    out = quenta.dec_cbf(b"\x01\x02", 1000)
-    assert out.tolist() == [1, 3]
-    assert out.base is not None and out.base.shape == (1000,)
+@pytest.mark.parametrize("decode, dtype", [(quenta.dec_cbf, np.int64), (quenta.dec_cbf32, np.int32)])
+@pytest.mark.parametrize("stream, size, values", [
+    (b"\x01", 4096, [1]),                  # far fewer values than asked for
+    (b"\x01\x02", 1000, [1, 3]),
+    (b"", 50, []),
+    (b"\x80\x80\x00\x01", None, [128, 129]),  # size left out: one slot per byte
+    (b"\x01\x02\x03", 3, [1, 3, 6]),        # exactly as many as asked for
+])
+def test_result_holds_only_the_values_decoded(decode, dtype, stream, size, values):
+    # The unwritten tail of the output would otherwise stay reachable through .base, with
+    # whatever the heap held before.
+    out = decode(stream, size)
+    assert out.tolist() == values and out.dtype == dtype
+    assert held_bytes(out) == out.nbytes == len(values) * np.dtype(dtype).itemsize
 
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [

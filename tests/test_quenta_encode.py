@@ -5,7 +5,7 @@ from hypothesis import given, seed, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
-from helpers import last_traceback_entry
+from helpers import held_bytes, last_traceback_entry
 from lumora.ext import quenta
 
 ENCODERS = [(quenta.comp_cbf, quenta.dec_cbf, np.int64, 15),
@@ -71,12 +71,13 @@ def test_32bit_stream_of_the_most_negative_difference_reads_otherwise_with_dec_c
 
 
 @pytest.mark.parametrize("encode, decode, dtype, per_value", ENCODERS)
-def test_result_is_an_int8_view_of_the_work_buffer(encode, decode, dtype, per_value):
-    data = np.arange(12, dtype=np.int16).reshape(3, 4) * 100
+@pytest.mark.parametrize("data", [np.arange(12, dtype=np.int16).reshape(3, 4) * 100,
+                                  np.arange(1 << 16) % 7, np.zeros(1)])
+def test_result_holds_only_the_stream(encode, decode, dtype, per_value, data):
+    # The worst-case work buffer (per_value bytes a value) is not kept alive behind the stream.
     out = encode(data)
     assert out.dtype == np.int8 and out.ndim == 1 and out.flags.c_contiguous
-    assert out.base is not None and out.base.shape == (per_value * data.size,)
-    assert not out.base[out.size:].any()
+    assert held_bytes(out) == out.nbytes < per_value * data.size
     assert np.array_equal(decode(stream_of(out)), data.ravel())
 
 

@@ -422,7 +422,9 @@ def test_packer_that_cannot_open_its_file_raises(recording, tmp_path):
     # the error number is the one the packer's own C library set
     assert caught.value.errno == errno.ENOENT
     assert caught.value.strerror == f"The file {path} cannot be created!\n   ...giving up...\n"
-    assert not os.path.lexists(path) and not descriptor_is_open(fd)
+    assert not descriptor_is_open(fd)
+    # a link is not the call's file to remove
+    assert os.path.lexists(path) == (os.name != "nt")
 
 
 @pytest.mark.skipif(os.name == "nt", reason="Windows deletes no open file, and opening a "
@@ -447,9 +449,9 @@ def test_any_temporary_path_works(recording, tmp_path, name):
     def renamed(real):
         target = str(tmp_path / name)
         if os.name == "nt":
-            # Windows renames no open file: a new file of that name; the real one is removed
-            # below, once the module closed it.
-            open(target, "wb").close()
+            # Windows renames no open file: a second name for it; the first one is removed
+            # below.
+            os.link(real, target)
             return target
         os.replace(real, target)
         return target
@@ -460,6 +462,58 @@ def test_any_temporary_path_works(recording, tmp_path, name):
     if os.name == "nt":
         os.unlink(real)
     assert not os.path.exists(path) and not descriptor_is_open(fd)
+
+
+def a_file_beside(tmp_path):
+    def make(real):
+        other = tmp_path / "someone-elses.pck"
+        other.write_bytes(b"keep\n")
+        return str(other)
+    return make
+
+
+def a_link_to_the_file(tmp_path):
+    def make(real):
+        link = tmp_path / "link.pck"
+        link.symlink_to(real)
+        return str(link)
+    return make
+
+
+@pytest.mark.parametrize("stand_in", [
+    a_file_beside,
+    pytest.param(a_link_to_the_file, marks=pytest.mark.skipif(
+        os.name == "nt", reason="links need a privilege on Windows")),
+])
+def test_a_path_that_is_not_the_descriptors_file_is_left_in_place(recording, tmp_path, stand_in):
+    recorder = recording(stand_in(tmp_path))
+    with pytest.raises(OSError, match="is not the regular file that the temporary descriptor "
+                                      "refers to; it is left in place"):
+        zarvex.compress_pck(WORKED_IMAGE)
+    (fd, real, path), = recorder.created
+    assert os.path.lexists(path) and not descriptor_is_open(fd)
+    os.unlink(real)
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need a privilege on Windows")
+def test_a_short_read_back_is_an_error(recording, tmp_path):
+    # The packer's bytes go to a device that gives none back: no empty result, and the link
+    # to the device stays (it is nobody's temporary file).
+    def to_the_null_device(real):
+        link = tmp_path / "null.pck"
+        link.symlink_to(os.devnull)
+        return str(link)
+
+    recorder = recording(to_the_null_device)
+    with pytest.raises(OSError) as caught:
+        zarvex.compress_pck(WORKED_IMAGE)
+    written = len(HEADER_4x3 + WORKED_STREAM)
+    assert caught.value.errno == errno.EIO
+    assert caught.value.strerror == f"read back 0 bytes of the {written} written"
+    (fd, real, path), = recorder.created
+    assert caught.value.filename == path
+    assert os.path.islink(path) and not descriptor_is_open(fd)
+    os.unlink(real)
 
 
 def test_non_ascii_temporary_directory_works(monkeypatch, tmp_path):

@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "byte_offset_encode.hpp"
 #include "byte_offset_format.hpp"
@@ -71,10 +72,9 @@ PyObject* encode_call(PyObject* data) {
     return nullptr;
   }
   const frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
-  const frame::Ref output =
-      capacity_object
-          ? frame::call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(), n.int8.get())
-          : frame::Ref();
+  frame::Ref output = capacity_object ? frame::call_with_dtype(numpy.get(), n.zeros.get(),
+                                                               capacity_object.get(), n.int8.get())
+                                      : frame::Ref();
   frame::TypedView stream;
   if (!output ||
       !frame::acquire_typed_view(stream, output.get(), frame::kInt8, 1,
@@ -84,11 +84,14 @@ PyObject* encode_call(PyObject* data) {
   }
   const std::int32_t written = encoder.encode(
       values.data<Value>(), *count, stream.data<std::uint8_t>(), lumora::process_kernel());
-  // numpy.asarray(output)[:written]
+  // numpy.asarray(output), holding only the `written` bytes of the worst-case buffer
   const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
-  const frame::Ref whole =
+  frame::Ref whole =
       frame::Ref::steal(asarray ? PyObject_CallOneArg(asarray.get(), output.get()) : nullptr);
-  return whole ? frame::first_elements(whole.get(), written).release() : nullptr;
+  if (!whole) return nullptr;
+  stream.release();
+  output.reset();
+  return frame::shrink_to_first(std::move(whole), written).release();
 }
 
 }  // namespace

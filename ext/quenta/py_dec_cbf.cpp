@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "byte_offset_decode.hpp"
 #include "frame/calls.hpp"
@@ -34,9 +35,8 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs) {
   const std::optional<DecoderInput> input = resolve_decoder_input(decoder.name, args, kwargs);
   if (!input) return nullptr;
   frame::TypedArray output;
-  const frame::Ref array =
-      new_output_array(names().empty.get(), "numpy.empty()", input->count,
-                       (names().*decoder.dtype_name).get(), decoder.element, output);
+  frame::Ref array = new_output_array(names().empty.get(), "numpy.empty()", input->count,
+                                      (names().*decoder.dtype_name).get(), decoder.element, output);
   if (!array) return nullptr;
   const lumora::Kernel kernel = lumora::process_kernel();
   std::int32_t decoded;
@@ -45,7 +45,10 @@ PyObject* decode_call(PyObject* args, PyObject* kwargs) {
     decoded =
         decoder.decode(input->stream, input->length, output.data<Value>(), input->count, kernel);
   }
-  return frame::first_elements(array.get(), decoded).release();
+  // A shorter stream than `count` values leaves the tail unwritten: it is given back, so no
+  // memory the call did not write reaches the caller.
+  output.release();
+  return frame::shrink_to_first(std::move(array), decoded).release();
 }
 
 }  // namespace

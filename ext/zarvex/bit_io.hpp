@@ -144,15 +144,21 @@ class PckBitWriter {
     return !failed_;
   }
   int error_number() const noexcept { return error_number_; }
+  // Bytes the file has accepted so far.
+  std::uint64_t bytes_written() const noexcept { return written_; }
 
  private:
   // The word stored past the last whole byte, and the partly filled byte.
   static constexpr std::size_t kSlack = 16;
 
   void write_out() noexcept {
-    if (!failed_ && used_ > 0 && std::fwrite(bytes_.get(), 1, used_, file_) != used_) {
-      failed_ = true;
-      error_number_ = errno;
+    if (!failed_ && used_ > 0) {
+      if (std::fwrite(bytes_.get(), 1, used_, file_) == used_) {
+        written_ += used_;
+      } else {
+        failed_ = true;
+        error_number_ = errno;
+      }
     }
     used_ = 0;
   }
@@ -165,6 +171,7 @@ class PckBitWriter {
   std::size_t used_ = 0;
   bool failed_ = false;
   int error_number_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace zarvex

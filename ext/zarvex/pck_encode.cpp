@@ -318,8 +318,9 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t dim1,
       cur += n;
     }
   }
-  if (writer->finish()) return {PckPackStatus::ok, 0};
-  return {PckPackStatus::write_failed, writer->error_number()};
+  const bool finished = writer->finish();
+  return {finished ? PckPackStatus::ok : PckPackStatus::write_failed,
+          finished ? 0 : writer->error_number(), writer->bytes_written()};
 }
 
 PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
@@ -334,7 +335,7 @@ PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t dim1, s
   std::setvbuf(file, nullptr, _IONBF, 0);
   PckPackResult result = pck_pack_to_stream(pixels, dim1, dim2, file, kernel);
   if (std::fclose(file) != 0 && result.status == PckPackStatus::ok) {
-    result = {PckPackStatus::write_failed, errno};
+    result = {PckPackStatus::write_failed, errno, result.bytes_written};
   }
   return result;
 }

@@ -18,6 +18,7 @@ enum class PckPackStatus { ok, cannot_open, write_failed, out_of_memory };
 struct PckPackResult {
   PckPackStatus status;
   int error_number;
+  std::uint64_t bytes_written = 0;  // header line and stream, as the file accepted them
 };
 
 // A path in the form the platform's C library opens: wide characters on Windows (any name

@@ -152,7 +152,17 @@ PyObject* compress_call(PyObject* input) {
     return nullptr;
   }
   frame::Ref output = read_back(temporary.path());
-  if (!output || !temporary.close_and_remove()) return nullptr;
+  if (!output) return nullptr;
+  // Something else than the file the packer wrote (a device, a file cut short meanwhile).
+  const Py_ssize_t length = PyBytes_Check(output.get()) ? PyBytes_GET_SIZE(output.get()) : -1;
+  if (length < 0 || static_cast<std::uint64_t>(length) < packed.bytes_written) {
+    const frame::Ref message = frame::Ref::steal(PyUnicode_FromFormat(
+        "read back %zd bytes of the %llu written", length < 0 ? Py_ssize_t{0} : length,
+        static_cast<unsigned long long>(packed.bytes_written)));
+    raise_os_error(EIO, message.get(), temporary.path());
+    return nullptr;
+  }
+  if (!temporary.close_and_remove()) return nullptr;
   return output.release();
 }
 

@@ -17,6 +17,8 @@ struct Names {
       astype{"astype"}, ravel{"ravel"}, ndim{"ndim"}, shape{"shape"};
   frame::Name mkstemp{"mkstemp"}, close{"close"}, unlink{"unlink"}, seek{"seek"}, read{"read"},
       read_binary{"rb"};
+  frame::Name fstat{"fstat"}, lstat{"lstat"}, st_dev{"st_dev"}, st_ino{"st_ino"},
+      st_mode{"st_mode"};
   // Parameters of uncompress_pck.
   frame::Name raw{"raw"}, dim1{"dim1"}, dim2{"dim2"}, overflow_pix{"overflowPix"},
       version{"version"}, normal_start{"normal_start"}, swap_needed{"swap_needed"};

@@ -1,5 +1,6 @@
 #include "py_tempfile.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "frame/calls.hpp"
@@ -33,12 +34,68 @@ bool unpack_pair(PyObject* pair, frame::Ref& first, frame::Ref& second) {
   return !PyErr_Occurred();
 }
 
-// os.<function>(argument); false with an exception.
-bool call_os(PyObject* function_name, PyObject* argument) {
+// os.<function>(argument); null with an exception.
+frame::Ref os_result(PyObject* function_name, PyObject* argument) {
   const frame::Ref os = frame::module_global(names().os.get());
-  frame::Ref result = frame::Ref::steal(
-      os ? PyObject_CallMethodOneArg(os.get(), function_name, argument) : nullptr);
-  return static_cast<bool>(result);
+  return frame::Ref::steal(os ? PyObject_CallMethodOneArg(os.get(), function_name, argument)
+                              : nullptr);
+}
+
+bool call_os(PyObject* function_name, PyObject* argument) {
+  return static_cast<bool>(os_result(function_name, argument));
+}
+
+// A file as os.fstat / os.lstat describe it: which file it is, and whether it is a regular one.
+struct FileIdentity {
+  frame::Ref device;
+  frame::Ref inode;
+  bool regular = false;
+};
+
+// The file type bits of st_mode and the regular-file type, as Python's stat module has them
+// on every platform.
+constexpr long kFileTypeBits = 0170000;
+constexpr long kRegularFile = 0100000;
+
+// os.<function>(argument) as an identity; nullopt with an exception.
+std::optional<FileIdentity> identity_of(PyObject* function_name, PyObject* argument) {
+  const Names& n = names();
+  const frame::Ref status = os_result(function_name, argument);
+  if (!status) return std::nullopt;
+  FileIdentity identity;
+  identity.device = frame::Ref::steal(PyObject_GetAttr(status.get(), n.st_dev.get()));
+  identity.inode =
+      frame::Ref::steal(identity.device ? PyObject_GetAttr(status.get(), n.st_ino.get()) : nullptr);
+  const frame::Ref mode =
+      frame::Ref::steal(identity.inode ? PyObject_GetAttr(status.get(), n.st_mode.get()) : nullptr);
+  const long mode_bits = mode ? PyLong_AsLong(mode.get()) : -1;
+  if (mode_bits == -1 && (!mode || PyErr_Occurred())) return std::nullopt;
+  identity.regular = (mode_bits & kFileTypeBits) == kRegularFile;
+  return identity;
+}
+
+// 1 when both are the same regular file, 0 when not, -1 with an exception.
+int same_regular_file(const FileIdentity& a, const FileIdentity& b) {
+  if (!a.regular || !b.regular) return 0;
+  const int same_device = PyObject_RichCompareBool(a.device.get(), b.device.get(), Py_EQ);
+  if (same_device != 1) return same_device;
+  return PyObject_RichCompareBool(a.inode.get(), b.inode.get(), Py_EQ);
+}
+
+// os.unlink(path) when the path names the descriptor's file; lstat, as unlink would remove a
+// link itself, not the file it leads to.
+bool remove_if_ours(PyObject* path, const FileIdentity& ours) {
+  const std::optional<FileIdentity> named = identity_of(names().lstat.get(), path);
+  const int same = named ? same_regular_file(ours, *named) : -1;
+  if (same < 0) return false;
+  if (same == 0) {
+    PyErr_Format(PyExc_OSError,
+                 "%R is not the regular file that the temporary descriptor refers to; it is left "
+                 "in place",
+                 path);
+    return false;
+  }
+  return call_os(names().unlink.get(), path);
 }
 
 }  // namespace
@@ -59,14 +116,21 @@ bool TemporaryFile::close_and_remove() {
   if (!descriptor_) return true;
   frame::Ref descriptor = std::move(descriptor_);
   frame::Ref path = std::move(path_);
+  // Which file the call wrote, taken while the descriptor is open.
+  const std::optional<FileIdentity> ours = identity_of(names().fstat.get(), descriptor.get());
+  if (!ours) {
+    const frame::SavedException pending;
+    call_os(names().close.get(), descriptor.get());
+    return false;
+  }
   const bool closed = call_os(names().close.get(), descriptor.get());
   if (!closed) {
     // Remove the file all the same; the close error is the one reported.
     const frame::SavedException pending;
-    call_os(names().unlink.get(), path.get());
+    remove_if_ours(path.get(), *ours);
     return false;
   }
-  return call_os(names().unlink.get(), path.get());
+  return remove_if_ours(path.get(), *ours);
 }
 
 TemporaryFile::~TemporaryFile() {

@@ -1,6 +1,8 @@
 // The temporary file of one compress_pck call, made and removed through Python's tempfile
-// and os modules: its descriptor and path from tempfile.mkstemp(), closed and removed on
-// every path.
+// and os modules: its descriptor and path from tempfile.mkstemp(), closed on every path and
+// removed when the path still names the descriptor's file. The comparison goes through
+// Python's os: on Windows the C runtime reports no file numbers, and its descriptors are not
+// the interpreter's.
 #pragma once
 #include <Python.h>
 
@@ -19,6 +21,9 @@ class TemporaryFile {  // not copyable: it owns references
   PyObject* path() const { return path_.get(); }
 
   // os.close(fd), then os.unlink(fname), reporting their errors. False with an exception.
+  // The path is removed only while it names the regular file the descriptor refers to
+  // (os.fstat before closing against os.lstat of the path: same st_dev and st_ino); any
+  // other file, link or device it names is left in place, with an OSError.
   bool close_and_remove();
 
  private:

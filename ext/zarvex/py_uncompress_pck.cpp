@@ -41,7 +41,27 @@ struct Layout {
   std::int32_t version = 0;  // cversion
   std::int64_t normal_offset = 0;
   int key_length = 0;
+  // columns * rows, set once both are known to be non-negative; every bound on the image
+  // (its allocation check, the overflow addresses) uses this one product.
+  std::uint64_t pixels = 0;
 };
+
+// Refuses a negative dimension before anything is allocated (a signed product of two would
+// pass for a small image) and sets the pixel count.
+bool check_dimensions(Layout& layout) {
+  if (layout.columns < 0 || layout.rows < 0) {
+    PyErr_SetString(PyExc_ValueError, "negative dimensions are not allowed");
+    return false;
+  }
+  layout.pixels =
+      static_cast<std::uint64_t>(layout.columns) * static_cast<std::uint64_t>(layout.rows);
+  if (layout.pixels > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
+    PyErr_Format(PyExc_ValueError, "an image of %d x %d pixels is too big", layout.columns,
+                 layout.rows);
+    return false;
+  }
+  return true;
+}
 
 const std::uint8_t* bytes_of(PyObject* raw) {
   return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(raw));
@@ -155,7 +175,7 @@ frame::Ref new_image(const Layout& layout, frame::TypedArray& image) {
   const frame::Ref shape = frame::Ref::steal(Py_BuildValue("(ii)", layout.rows, layout.columns));
   frame::Ref array =
       shape ? call_numpy(names().empty.get(), shape.get(), names().uint32.get()) : frame::Ref();
-  const Py_ssize_t pixels = static_cast<Py_ssize_t>(layout.rows) * layout.columns;
+  const Py_ssize_t pixels = static_cast<Py_ssize_t>(layout.pixels);
   if (!array ||
       !frame::acquire_typed_array(image, array.get(), frame::state().numpy.ndarray, frame::kUInt32,
                                   2, /*writable=*/true) ||
@@ -211,8 +231,7 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
   if (swap < 0) return false;
   const std::int32_t* values = records.data<std::int32_t>();
   const std::size_t n_values = static_cast<std::size_t>(records.shape(0));
-  const std::uint64_t pixels =
-      static_cast<std::uint64_t>(layout.columns) * static_cast<std::uint64_t>(layout.rows);
+  const std::uint64_t pixels = layout.pixels;
   const std::int64_t valid = mar345_count_overflow_entries(values, n_values, swap != 0, pixels);
   if (valid > count) {
     const frame::Ref message = frame::Ref::steal(PyUnicode_FromFormat(
@@ -237,8 +256,8 @@ PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
   const auto [raw, dim1, dim2, overflow_pix, version, normal_start, swap_needed] = *given;
   const Arguments a{raw, dim1, dim2, overflow_pix, version, normal_start, swap_needed};
   if (!frame::check_argument_type(a.raw, &PyBytes_Type, false, "raw")) return nullptr;
-  const std::optional<Layout> layout = find_layout(a);
-  if (!layout) return nullptr;
+  std::optional<Layout> layout = find_layout(a);
+  if (!layout || !check_dimensions(*layout)) return nullptr;
   const std::optional<std::int32_t> count = overflow_count(a);
   if (!count) return nullptr;
 

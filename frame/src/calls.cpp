@@ -1,5 +1,7 @@
 #include "frame/calls.hpp"
 
+#include <utility>
+
 #include "frame/constants.hpp"
 #include "frame/module.hpp"
 
@@ -9,8 +11,22 @@ namespace {
 
 struct CallNames {
   Name dtype{"dtype"};
+  Name base{"base"}, flags{"flags"}, owndata{"owndata"}, resize{"resize"}, refcheck{"refcheck"},
+      copy{"copy"};
 };
 CallNames call_names;
+
+// True when `array` owns its memory outright: no base object and the OWNDATA flag; -1 with
+// an exception.
+int owns_its_memory(PyObject* array) {
+  const Ref base = Ref::steal(PyObject_GetAttr(array, call_names.base.get()));
+  if (!base) return -1;
+  if (base.get() != Py_None) return 0;
+  const Ref flags = Ref::steal(PyObject_GetAttr(array, call_names.flags.get()));
+  const Ref owndata =
+      Ref::steal(flags ? PyObject_GetAttr(flags.get(), call_names.owndata.get()) : nullptr);
+  return owndata ? PyObject_IsTrue(owndata.get()) : -1;
+}
 
 }  // namespace
 
@@ -38,6 +54,26 @@ Ref first_elements(PyObject* sequence, Py_ssize_t stop) {
   Ref end = Ref::steal(PyLong_FromSsize_t(stop));
   Ref slice = Ref::steal(end ? PySlice_New(nullptr, end.get(), nullptr) : nullptr);
   return Ref::steal(slice ? PyObject_GetItem(sequence, slice.get()) : nullptr);
+}
+
+Ref shrink_to_first(Ref array, Py_ssize_t count) {
+  const Py_ssize_t length = PyObject_Size(array.get());
+  if (length < 0) return Ref();
+  if (length == count) return array;
+  // Only our reference: no view or other holder of this array can be left with freed memory.
+  const int owns = Py_REFCNT(array.get()) == 1 ? owns_its_memory(array.get()) : 0;
+  if (owns < 0) return Ref();
+  if (owns) {
+    const Ref size = Ref::steal(PyLong_FromSsize_t(count));
+    const Ref names = Ref::steal(size ? PyTuple_Pack(1, call_names.refcheck.get()) : nullptr);
+    if (!names) return Ref();
+    PyObject* const call[] = {array.get(), size.get(), Py_False};
+    const Ref resized =
+        Ref::steal(PyObject_VectorcallMethod(call_names.resize.get(), call, 2, names.get()));
+    return resized ? std::move(array) : Ref();
+  }
+  const Ref head = first_elements(array.get(), count);
+  return Ref::steal(head ? PyObject_CallMethodNoArgs(head.get(), call_names.copy.get()) : nullptr);
 }
 
 }  // namespace frame

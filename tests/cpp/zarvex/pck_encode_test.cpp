@@ -192,6 +192,23 @@ TEST(PckPack, UnwritableFileIsReportedWithItsErrorNumber) {
   EXPECT_EQ(result.error_number, ENOENT);
 }
 
+// The count is what the caller checks a read-back against, so it must be the file's size,
+// also when the stream needs several writes of the byte buffer.
+TEST(PckPack, CountsTheBytesTheFileAccepted) {
+  for (const int side : {1, 3, 700}) {
+    std::vector<std::uint16_t> image(static_cast<std::size_t>(side) * side);
+    std::mt19937 rng(side);
+    for (auto& pixel : image) pixel = static_cast<std::uint16_t>(rng());
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const zarvex::PckPackResult result = zarvex::pck_pack_to_stream(image.data(), side, side, file);
+    const long size = std::ftell(file);
+    std::fclose(file);
+    EXPECT_EQ(result.status, zarvex::PckPackStatus::ok);
+    EXPECT_EQ(result.bytes_written, static_cast<std::uint64_t>(size)) << side;
+  }
+}
+
 TEST(PckPack, FailedWriteIsReportedWithItsErrorNumber) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";

@@ -30,9 +30,9 @@ constexpr Decoder<std::int32_t> kDecCbf32{
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 template <const auto& decoder>
-PyObject* decode_call(PyObject* args, PyObject* kwargs) {
+PyObject* decode_call(const frame::CallArguments& call) {
   using Value = typename std::remove_reference_t<decltype(decoder)>::Value;
-  const std::optional<DecoderInput> input = resolve_decoder_input(decoder.name, args, kwargs);
+  const std::optional<DecoderInput> input = resolve_decoder_input(decoder.name, call);
   if (!input) return nullptr;
   frame::TypedArray output;
   frame::Ref array = new_output_array(names().empty.get(), "numpy.empty()", input->count,

@@ -27,8 +27,8 @@ class PrintingSink final : public Ty5ExceptionSink {
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 // The interpreter lock stays held throughout: the loop calls print.
-PyObject* decode_call(PyObject* args, PyObject* kwargs) {
-  const std::optional<DecoderInput> input = resolve_decoder_input(kDecTy5.name, args, kwargs);
+PyObject* decode_call(const frame::CallArguments& call) {
+  const std::optional<DecoderInput> input = resolve_decoder_input(kDecTy5.name, call);
   if (!input) return nullptr;
   frame::TypedArray output;
   const frame::Ref array = new_output_array(names().zeros.get(), "numpy.zeros()", input->count,

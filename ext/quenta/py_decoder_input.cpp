@@ -9,11 +9,10 @@
 
 namespace quenta {
 
-std::optional<DecoderInput> resolve_decoder_input(const char* function_name, PyObject* args,
-                                                  PyObject* kwargs) {
+std::optional<DecoderInput> resolve_decoder_input(const char* function_name,
+                                                  const frame::CallArguments& call) {
   const Names& n = names();
-  const auto given =
-      frame::parse_arguments(function_name, args, kwargs, {n.stream.get(), n.size.get()}, 1);
+  const auto given = frame::parse_arguments(function_name, call, {n.stream.get(), n.size.get()}, 1);
   if (!given) return std::nullopt;
   const auto [stream, size] = *given;
   if (!frame::check_argument_type(stream, &PyBytes_Type, false, "stream")) return std::nullopt;

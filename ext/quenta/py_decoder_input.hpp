@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "frame/args.hpp"
 #include "frame/buffers.hpp"
 #include "frame/ref.hpp"
 
@@ -26,8 +27,8 @@ struct DecoderInput {
 };
 
 // Resolves and checks (stream, size=None) and converts the count; nothing with an exception.
-std::optional<DecoderInput> resolve_decoder_input(const char* function_name, PyObject* args,
-                                                  PyObject* kwargs);
+std::optional<DecoderInput> resolve_decoder_input(const char* function_name,
+                                                  const frame::CallArguments& call);
 
 // numpy.<factory>(count, dtype=numpy.<dtype_name>), held in `output` as `count` writable
 // contiguous elements; `source` names the call in messages ("numpy.empty()"). The new

@@ -245,10 +245,10 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
 }
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
-PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
+PyObject* uncompress_call(const frame::CallArguments& call) {
   const Names& n = names();
   const auto given =
-      frame::parse_arguments("uncompress_pck", args, kwargs,
+      frame::parse_arguments("uncompress_pck", call,
                              {n.raw.get(), n.dim1.get(), n.dim2.get(), n.overflow_pix.get(),
                               n.version.get(), n.normal_start.get(), n.swap_needed.get()},
                              1);

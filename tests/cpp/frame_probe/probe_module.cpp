@@ -90,8 +90,8 @@ PyObject* to_c_long(PyObject*, PyObject* obj) {
 }
 
 // parse(*args, **kwargs) with parameters (a, b=None, c=None) -> (a, b, c)
-PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
-  const auto values = frame::parse_arguments("parse", args, kwargs,
+PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const auto values = frame::parse_arguments("parse", {args, nargs, kwnames},
                                              {names.a.get(), names.b.get(), names.c.get()}, 1);
   if (!values) return frame::fail("_frame_probe.parse", __LINE__);
   return PyTuple_Pack(3, (*values)[0], (*values)[1], (*values)[2]);
@@ -121,7 +121,7 @@ PyMethodDef methods[] = {
     {"type_size_check", type_size_check, METH_VARARGS, nullptr},
     {"to_c_long", to_c_long, METH_O, nullptr},
     {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"exact_bytes", exact_bytes, METH_O, nullptr},
     {"fail_here", fail_here, METH_NOARGS, nullptr},
     {"kernels", kernels, METH_NOARGS, nullptr},

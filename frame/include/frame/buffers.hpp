@@ -33,6 +33,35 @@ inline constexpr ElementType kInt32{"int32_t", 4, ElementKind::signed_int, false
 inline constexpr ElementType kUInt32{"uint32_t", 4, ElementKind::unsigned_int, true};
 inline constexpr ElementType kInt64{"int64_t", 8, ElementKind::signed_int, false};
 
+// The element type of each C++ type a module's arrays may hold. Only these are defined, so an
+// array of any other type does not compile.
+template <typename T>
+struct Element;
+template <>
+struct Element<std::int8_t> {
+  static constexpr const ElementType& type = kInt8;
+};
+template <>
+struct Element<std::uint8_t> {
+  static constexpr const ElementType& type = kUInt8;
+};
+template <>
+struct Element<std::uint16_t> {
+  static constexpr const ElementType& type = kUInt16;
+};
+template <>
+struct Element<std::int32_t> {
+  static constexpr const ElementType& type = kInt32;
+};
+template <>
+struct Element<std::uint32_t> {
+  static constexpr const ElementType& type = kUInt32;
+};
+template <>
+struct Element<std::int64_t> {
+  static constexpr const ElementType& type = kInt64;
+};
+
 // Checks a buffer's format text against the declared element type. False with ValueError.
 bool check_element_format(const char* format, const ElementType& type);
 
@@ -53,10 +82,6 @@ class HeldBuffer {
   }
   bool empty() const noexcept { return view_.obj == nullptr; }
 
-  template <typename T>
-  T* data() const noexcept {
-    return static_cast<T*>(view_.buf);
-  }
   int ndim() const noexcept { return view_.ndim; }
   Py_ssize_t shape(int dim) const noexcept { return view_.shape[dim]; }
   Py_ssize_t stride(int dim) const noexcept { return view_.strides[dim]; }
@@ -70,6 +95,8 @@ class HeldBuffer {
   bool check_contiguous(const char* source, Py_ssize_t count, bool aligned = true) const;
 
  protected:
+  // The memory, typed only by Array<T> and View<T>, which checked its element type.
+  void* memory() const noexcept { return view_.buf; }
   // Requests the buffer; when `flags` ask for strides, refuses an exporter that leaves them
   // out. False with an exception; the holder is then empty.
   bool request(PyObject* obj, int flags);
@@ -105,7 +132,63 @@ class TypedView : public HeldBuffer {
   bool holds_none_ = false;
 };
 
-// The operations under the names the modules use.
+namespace detail {
+
+// A typed holder: the untyped one as a private base, so it cannot be handed to a call that
+// names another element type; the element type comes from T alone.
+template <typename T, typename Holder>
+class Typed : private Holder {
+ public:
+  using Value = T;
+  using Holder::check_contiguous;
+  using Holder::empty;
+  using Holder::itemsize;
+  using Holder::length_bytes;
+  using Holder::ndim;
+  using Holder::release;
+  using Holder::shape;
+  using Holder::stride;
+
+  T* data() const noexcept { return static_cast<T*>(this->memory()); }
+  // The memory as bytes, for arrays of bytes (a stream the cores read or write byte-wise,
+  // whatever the signedness of the array's type).
+  std::uint8_t* bytes() const noexcept {
+    static_assert(sizeof(T) == 1, "bytes() is for arrays of single bytes");
+    return static_cast<std::uint8_t*>(this->memory());
+  }
+  bool is_none() const noexcept { return Holder::is_none(); }
+
+  bool acquire(PyObject* obj, PyTypeObject* array_type, int dimensions, bool writable) {
+    return Holder::acquire(obj, array_type, Element<T>::type, dimensions, writable);
+  }
+  bool acquire(PyObject* obj, int dimensions, TypedView::Layout layout, TypedView::Access access) {
+    return Holder::acquire(obj, Element<T>::type, dimensions, layout, access);
+  }
+};
+
+}  // namespace detail
+
+// A typed array or view of elements T: its memory is T*, so a core that takes another element
+// type does not compile with it.
+template <typename T>
+using Array = detail::Typed<T, TypedArray>;
+template <typename T>
+using View = detail::Typed<T, TypedView>;
+
+// The operations under the names the modules use; the element type is the holder's.
+template <typename T>
+bool acquire_typed_array(Array<T>& target, PyObject* obj, PyTypeObject* array_type, int ndim,
+                         bool writable) {
+  return target.acquire(obj, array_type, ndim, writable);
+}
+template <typename T>
+bool acquire_typed_view(View<T>& target, PyObject* obj, int ndim, TypedView::Layout layout,
+                        TypedView::Access access = TypedView::Access::writable) {
+  return target.acquire(obj, ndim, layout, access);
+}
+
+// The untyped forms, for holders whose element type is known only at run time (the frame's
+// probe): they give no access to the memory.
 inline bool acquire_typed_array(TypedArray& target, PyObject* obj, PyTypeObject* array_type,
                                 const ElementType& type, int ndim, bool writable) {
   return target.acquire(obj, array_type, type, ndim, writable);

@@ -85,14 +85,14 @@ std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stre
                                    std::int64_t* values, std::int32_t capacity,
                                    lumora::Kernel kernel) {
   return decode<std::int64_t, true>(stream, stream_length, values, capacity, kernel,
-                                    detail::decode_plain_blocks_64);
+                                    detail::decode_plain_blocks<std::int64_t>);
 }
 
 std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int32_t* values, std::int32_t capacity,
                                    lumora::Kernel kernel) {
   return decode<std::int32_t, false>(stream, stream_length, values, capacity, kernel,
-                                     detail::decode_plain_blocks_32);
+                                     detail::decode_plain_blocks<std::int32_t>);
 }
 
 }  // namespace quenta

@@ -24,12 +24,11 @@ namespace detail {
 // stream bytes hold no escape and 16 output slots remain. They advance `read`, `written` and
 // `current`, and return at the first block that holds an escape. Called only when
 // the processor has AVX2.
-void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
-                            std::int32_t& read, std::int64_t* values, std::int32_t capacity,
-                            std::int32_t& written, std::int64_t& current);
-void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
-                            std::int32_t& read, std::int32_t* values, std::int32_t capacity,
-                            std::int32_t& written, std::int32_t& current);
+// Defined for std::int64_t and std::int32_t values.
+template <typename Value>
+void decode_plain_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& read,
+                         Value* values, std::int32_t capacity, std::int32_t& written,
+                         Value& current);
 }  // namespace detail
 
 }  // namespace quenta

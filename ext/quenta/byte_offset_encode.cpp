@@ -223,25 +223,23 @@ Position plain_blocks_64(const std::int64_t*, std::int32_t, std::uint8_t*, Posit
 
 #endif
 
-struct Codec64 {
-  using Value = std::int64_t;
-  static Form form(std::uint64_t delta) { return form_64(delta); }
-  static std::int32_t put_whole(std::uint8_t* out, const Form& f) { return put_whole_64(out, f); }
+// One width of the codec: its value type, the form of a difference, the whole-word store and
+// the vector blocks.
+template <typename ValueType, Form (*kForm)(std::make_unsigned_t<ValueType>),
+          std::int32_t (*kPutWhole)(std::uint8_t*, const Form&),
+          Position (*kBlocks)(const ValueType*, std::int32_t, std::uint8_t*, Position,
+                              lumora::Kernel)>
+struct Codec {
+  using Value = ValueType;
+  static Form form(std::make_unsigned_t<Value> delta) { return kForm(delta); }
+  static std::int32_t put_whole(std::uint8_t* out, const Form& f) { return kPutWhole(out, f); }
   static Position blocks(const Value* v, std::int32_t n, std::uint8_t* s, Position at,
                          lumora::Kernel kernel) {
-    return plain_blocks_64(v, n, s, at, kernel);
+    return kBlocks(v, n, s, at, kernel);
   }
 };
-
-struct Codec32 {
-  using Value = std::int32_t;
-  static Form form(std::uint32_t delta) { return form_32(delta); }
-  static std::int32_t put_whole(std::uint8_t* out, const Form& f) { return put_whole_32(out, f); }
-  static Position blocks(const Value* v, std::int32_t n, std::uint8_t* s, Position at,
-                         lumora::Kernel kernel) {
-    return plain_blocks_32(v, n, s, at, kernel);
-  }
-};
+using Codec64 = Codec<std::int64_t, form_64, put_whole_64, plain_blocks_64>;
+using Codec32 = Codec<std::int32_t, form_32, put_whole_32, plain_blocks_32>;
 
 template <typename Codec>
 using Unsigned = std::make_unsigned_t<typename Codec::Value>;

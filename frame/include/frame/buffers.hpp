@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace frame {
 
@@ -33,34 +34,28 @@ inline constexpr ElementType kInt32{"int32_t", 4, ElementKind::signed_int, false
 inline constexpr ElementType kUInt32{"uint32_t", 4, ElementKind::unsigned_int, true};
 inline constexpr ElementType kInt64{"int64_t", 8, ElementKind::signed_int, false};
 
-// The element type of each C++ type a module's arrays may hold. Only these are defined, so an
-// array of any other type does not compile.
+// The element type of each C++ type a module's arrays may hold; any other type does not
+// compile.
 template <typename T>
-struct Element;
-template <>
-struct Element<std::int8_t> {
-  static constexpr const ElementType& type = kInt8;
-};
-template <>
-struct Element<std::uint8_t> {
-  static constexpr const ElementType& type = kUInt8;
-};
-template <>
-struct Element<std::uint16_t> {
-  static constexpr const ElementType& type = kUInt16;
-};
-template <>
-struct Element<std::int32_t> {
-  static constexpr const ElementType& type = kInt32;
-};
-template <>
-struct Element<std::uint32_t> {
-  static constexpr const ElementType& type = kUInt32;
-};
-template <>
-struct Element<std::int64_t> {
-  static constexpr const ElementType& type = kInt64;
-};
+inline constexpr bool kNoElementType = false;
+template <typename T>
+constexpr const ElementType& element_type_of() {
+  if constexpr (std::is_same_v<T, std::int8_t>) {
+    return kInt8;
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return kUInt8;
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return kUInt16;
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return kInt32;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return kUInt32;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return kInt64;
+  } else {
+    static_assert(kNoElementType<T>, "arrays hold only the element types listed here");
+  }
+}
 
 // Checks a buffer's format text against the declared element type. False with ValueError.
 bool check_element_format(const char* format, const ElementType& type);
@@ -159,10 +154,10 @@ class Typed : private Holder {
   bool is_none() const noexcept { return Holder::is_none(); }
 
   bool acquire(PyObject* obj, PyTypeObject* array_type, int dimensions, bool writable) {
-    return Holder::acquire(obj, array_type, Element<T>::type, dimensions, writable);
+    return Holder::acquire(obj, array_type, element_type_of<T>(), dimensions, writable);
   }
   bool acquire(PyObject* obj, int dimensions, TypedView::Layout layout, TypedView::Access access) {
-    return Holder::acquire(obj, Element<T>::type, dimensions, layout, access);
+    return Holder::acquire(obj, element_type_of<T>(), dimensions, layout, access);
   }
 };
 

@@ -113,6 +113,33 @@ void CifScanner::skip_binary_section() noexcept {
   position_ = after < size_ ? after : size_;
 }
 
+// A quote of the kind whose flag is `mine` opens a string after a blank when no field is open
+// and no other string is, and closes its own string before a blank.
+CifScanner::QuoteStep CifScanner::quote(bool& mine, bool other, std::size_t i, bool blank_before,
+                                        bool blank_after) noexcept {
+  if (other) return QuoteStep::passed;
+  if (!mine && !field_open_ && blank_before) {
+    mine = true;
+    field_open_ = true;
+    start_ = i + 1;
+    return QuoteStep::opened;
+  }
+  if (mine && field_open_ && blank_after) {
+    mine = false;
+    field_open_ = false;
+    return QuoteStep::closed;
+  }
+  return QuoteStep::passed;
+}
+
+// After a quote opened a string (no field yet) or closed one (the field up to it).
+bool CifScanner::finish_quote(QuoteStep quoted, std::size_t i, FieldBounds& field) noexcept {
+  update_mode();
+  if (quoted == QuoteStep::opened) return false;
+  field = {start_, i};
+  return true;
+}
+
 bool CifScanner::step(FieldBounds& field) noexcept {
   const std::size_t i = position_;
   const std::uint8_t cur = text_[i];
@@ -163,37 +190,15 @@ bool CifScanner::step(FieldBounds& field) noexcept {
   const bool blank_before = i == 0 || is_blank(text_[i - 1]);
   const bool blank_after = i + 1 == size_ || is_blank(text_[i + 1]);
   if (cur == '\'') {
-    if (!in_single_quote_ && !in_double_quote_ && !field_open_ && blank_before) {
-      in_single_quote_ = true;
-      field_open_ = true;
-      start_ = i + 1;
-      update_mode();
-      return false;
-    }
-    if (in_single_quote_ && !in_double_quote_ && field_open_ && blank_after) {
-      field = {start_, i};
-      in_single_quote_ = false;
-      field_open_ = false;
-      update_mode();
-      return true;
-    }
+    const QuoteStep quoted =
+        quote(in_single_quote_, in_double_quote_, i, blank_before, blank_after);
+    if (quoted != QuoteStep::passed) return finish_quote(quoted, i, field);
   }
   if (in_single_quote_) return false;
   if (cur == '"') {
-    if (!in_double_quote_ && !field_open_ && blank_before) {
-      in_double_quote_ = true;
-      field_open_ = true;
-      start_ = i + 1;
-      update_mode();
-      return false;
-    }
-    if (in_double_quote_ && field_open_ && blank_after) {
-      field = {start_, i};
-      in_double_quote_ = false;
-      field_open_ = false;
-      update_mode();
-      return true;
-    }
+    const QuoteStep quoted =
+        quote(in_double_quote_, in_single_quote_, i, blank_before, blank_after);
+    if (quoted != QuoteStep::passed) return finish_quote(quoted, i, field);
   }
   if (in_double_quote_) return false;
   if (is_blank(cur)) {

@@ -45,6 +45,10 @@ class CifScanner {
   bool step(FieldBounds& field) noexcept;
   bool start_of_line() const noexcept;
   void skip_binary_section() noexcept;
+  enum class QuoteStep { passed, opened, closed };
+  QuoteStep quote(bool& mine, bool other, std::size_t i, bool blank_before,
+                  bool blank_after) noexcept;
+  bool finish_quote(QuoteStep quoted, std::size_t i, FieldBounds& field) noexcept;
   void update_mode() noexcept;
 
   const std::uint8_t* text_;

@@ -6,6 +6,9 @@ References, interleaved with split_tokens in one run:
   pure-Python way of writing this;
 - bytes.split(), the cost of making one object per blank-separated word;
 - bytes.count(b"\\n"), the floor of one pass over the bytes.
+
+Targets: split_tokens within 1.10 x bytes.split() (making the objects is most of both; the
+scan is the rest), and at least 6 x faster than the regex tokenizer.
 """
 import pathlib
 import random
@@ -89,7 +92,7 @@ def main() -> int:
         "bytes.count(b'\\n')": lambda: text.count(b"\n"),
     }, repeats=15)
     report("CIF tokenizing (~5 MB)", medians, "split_tokens", payload_bytes=len(text), items=len(fields))
-    ok = check_target("split_tokens / bytes.split()", medians["split_tokens"] / medians["bytes.split()"], 2.0)
+    ok = check_target("split_tokens / bytes.split()", medians["split_tokens"] / medians["bytes.split()"], 1.10)
     ok &= check_target("re.findall / split_tokens", medians["re.findall tokenizer"] / medians["split_tokens"],
                        6.0, at_most=False)
     return 0 if ok else 1

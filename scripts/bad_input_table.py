@@ -1,5 +1,6 @@
 """Prints the README's bad-input table: each public function called with each kind of bad
-input the hardening tests try, and what the caller gets back."""
+input the hardening tests try, and what the caller gets back. Each row is the outcome of its
+own call, so a row names one kind of input."""
 import contextlib
 import ctypes
 import io
@@ -50,7 +51,9 @@ def cases():
     q = quenta
     for name in ("dec_cbf", "dec_cbf32", "dec_TY5"):
         fn = getattr(q, name)
-        yield name, "`bytearray` / `memoryview` / `None` stream", lambda fn=fn: fn(bytearray(b"\x01"))
+        yield name, "`bytearray` stream", lambda fn=fn: fn(bytearray(b"\x01"))
+        yield name, "`memoryview` stream", lambda fn=fn: fn(memoryview(b"\x01"))
+        yield name, "`None` stream", lambda fn=fn: fn(None)
         yield name, "truncated wide form (`01 80 00`)", lambda fn=fn: fn(b"\x01\x80\x00")
         yield name, "negative size", lambda fn=fn: fn(b"\x01", -1)
         yield name, "huge size (2**40)", lambda fn=fn: fn(b"\x01", 2**40)
@@ -68,7 +71,10 @@ def cases():
         yield name, "module's `numpy.ascontiguousarray` returning a ctypes array", with_numpy(
             q, "ascontiguousarray", (ctypes.c_int64 * 2)(), lambda fn=fn: fn(np.arange(2)))
     s = _strell.split_tokens
-    yield "split_tokens", "text string / `None` / float / int", lambda: s("abc")
+    yield "split_tokens", "text string", lambda: s("abc")
+    yield "split_tokens", "`None`", lambda: s(None)
+    yield "split_tokens", "float", lambda: s(1.5)
+    yield "split_tokens", "int (2_000_000_000)", lambda: s(2_000_000_000)
     yield "split_tokens", "memory view", lambda: s(memoryview(b"_a 1"))
     yield "split_tokens", "unclosed binary section", lambda: s(b"_a\n--CIF-BINARY-FORMAT-SECTION--\n\x00\x01")
     z = zarvex
@@ -78,6 +84,9 @@ def cases():
     yield "uncompress_pck", "absurd overflow count", lambda: z.uncompress_pck(GOOD_PCK, overflowPix=2**30)
     yield "uncompress_pck", "explicit layout, negative dimensions", lambda: z.uncompress_pck(
         GOOD_PCK, dim1=-8, dim2=8, version=1, normal_start=36)
+    yield "uncompress_pck", "explicit layout, dimensions 2 x -1, module's `numpy.empty` giving 1 x 1", \
+        with_numpy(z, "empty", np.zeros((1, 1), np.uint32), lambda: z.uncompress_pck(
+            GOOD_PCK, dim1=2, dim2=-1, overflowPix=1, version=1, normal_start=36))
     yield "uncompress_pck", "explicit layout, version 3 (header searched instead)", lambda: z.uncompress_pck(
         GOOD_PCK, dim1=8, dim2=8, version=3, normal_start=36)
     yield "uncompress_pck", "explicit layout, start past the end", lambda: z.uncompress_pck(
@@ -124,6 +133,31 @@ def cases():
         finally:
             z.tempfile = real
     yield "compress_pck", "`tempfile.mkstemp` giving three items", malformed_mkstemp
+
+    class LinkToNullTempfile:
+        """mkstemp's descriptor, with a path that leads to the null device."""
+
+        def __init__(self, folder):
+            self.folder = folder
+
+        def mkstemp(self):
+            fd, path = tempfile.mkstemp(dir=self.folder)
+            os.unlink(path)
+            link = os.path.join(self.folder, "null.pck")
+            os.symlink(os.devnull, link)
+            return fd, link
+
+    def null_device_mkstemp():
+        real = z.tempfile
+        with tempfile.TemporaryDirectory() as folder:
+            z.tempfile = LinkToNullTempfile(folder)
+            try:
+                return z.compress_pck(np.ones((4, 4), np.uint32))
+            finally:
+                z.tempfile = real
+    if os.name != "nt":
+        yield "compress_pck", "`tempfile.mkstemp` giving a link to the null device", \
+            null_device_mkstemp
 
     def tracer_callback_raises():
         def should_trace(filename, frame):

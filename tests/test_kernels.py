@@ -17,7 +17,7 @@ import hashlib, os, sys
 sys.path.insert(0, sys.argv[1])
 import numpy as np
 import _frame_probe
-from lumora.ext import quenta, zarvex
+from lumora.ext import _strell, quenta, zarvex
 
 rng = np.random.default_rng(7)
 steps = rng.integers(-100, 100, 20000)
@@ -32,8 +32,11 @@ ty5 = bytes(rng.integers(0, 254, 5000).astype(np.uint8))
 image = (np.cumsum(rng.integers(-30, 30, 300 * 70)) % 65536).astype(np.uint16).reshape(70, 300)
 packed = zarvex.compress_pck(image)
 assert (zarvex.uncompress_pck(packed) == image).all()
+words = [b"_a.b", b"'x y'", b"#c\n", b"1.5(3)", b"\n;text\n;\n", b"loop_", b'"q"', b"v" * 70]
+cif = b" ".join(words[i] for i in rng.integers(0, len(words), 3000))
+fields = b"\0".join(_strell.split_tokens(cif))
 digest = hashlib.sha256()
-for part in (s64, s32, quenta.dec_TY5(ty5).tobytes(), packed):
+for part in (s64, s32, quenta.dec_TY5(ty5).tobytes(), packed, fields):
     digest.update(part)
 print(*_frame_probe.kernels(), digest.hexdigest())
 """

@@ -1,6 +1,7 @@
 """lumora.ext._strell: module contents and split_tokens on CIF and CBF text."""
 import importlib
 import sys
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -188,6 +189,35 @@ def test_refused_arguments_name_the_function(argument, error):
     with pytest.raises(error) as excinfo:
         split_tokens(argument)
     assert last_traceback_entry(excinfo) == ("lumora.ext._strell.split_tokens", "lumora/ext/_strell.cpp")
+
+
+class Count:
+    """An integer-like object, as bytearray() takes it: a count of zero bytes to make."""
+
+    def __index__(self):
+        return 50_000_000
+
+
+@pytest.mark.parametrize("argument, type_name", [
+    (50_000_000, "int"),
+    (-1, "int"),           # bytearray() would refuse it with its own "negative count"
+    (2**70, "int"),        # ... and this one as too big for an index
+    (True, "bool"),
+    (np.int64(50_000_000), "numpy.int64"),
+    (Count(), "Count"),
+])
+def test_integers_are_refused_before_any_bytes_are_made(argument, type_name):
+    # bytearray(n) would allocate and zero-fill n bytes only for len() to refuse the integer.
+    tracemalloc.start()
+    try:
+        with pytest.raises(TypeError) as excinfo:
+            split_tokens(argument)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert str(excinfo.value) == f"object of type '{type_name}' has no len()"
+    assert peak < 1_000_000
+    assert last_traceback_entry(excinfo)[0] == "lumora.ext._strell.split_tokens"
 
 
 def test_one_positional_argument_only():

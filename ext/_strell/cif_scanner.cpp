@@ -9,7 +9,6 @@ namespace {
 
 constexpr bool is_end_of_line(std::uint8_t c) { return c == '\r' || c == '\n'; }
 constexpr bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || is_end_of_line(c); }
-constexpr bool is_ascii_whitespace(std::uint8_t c) { return is_blank(c) || c == '\v' || c == '\f'; }
 
 using ByteSet = std::array<bool, 256>;
 
@@ -36,12 +35,10 @@ constexpr std::array<ByteSet, CifScanner::mode_count> kMatters = {
 constexpr ByteSet kOpensWord = byte_set(
     [](std::uint8_t c) { return !is_blank(c) && c != '#' && c != ';' && c != '\'' && c != '"'; });
 
-constexpr ByteSet kAsciiWhitespace = byte_set(is_ascii_whitespace);
-
 }  // namespace
 
-CifScanner::CifScanner(const std::uint8_t* text, std::size_t size) noexcept
-    : text_(text), size_(size) {
+CifScanner::CifScanner(const std::uint8_t* text, std::size_t size, lumora::Kernel kernel) noexcept
+    : text_(text), size_(size), mask_block_(block_masker(kernel)) {
   // An empty text is one empty field.
   if (size_ == 0) {
     field_open_ = true;
@@ -49,9 +46,18 @@ CifScanner::CifScanner(const std::uint8_t* text, std::size_t size) noexcept
   }
 }
 
-bool CifScanner::next(FieldBounds& field) noexcept {
+bool CifScanner::scan_on(FieldBounds& field) noexcept {
   const std::uint8_t* const end = text_ + size_;
-  while (position_ < size_) {
+  for (;;) {
+    if (taken_ < queued_) {
+      field = queue_[taken_++];
+      return true;
+    }
+    if (position_ >= size_) break;
+    if (mask_block_ != nullptr && (mode_ == between_fields || mode_ == in_word) &&
+        size_ - position_ >= kBlockBytes && scan_block()) {
+      continue;
+    }
     const ByteSet& matters = kMatters[mode_];
     const std::uint8_t* p = text_ + position_;
     while (p != end && !matters[*p]) ++p;
@@ -82,6 +88,48 @@ bool CifScanner::next(FieldBounds& field) noexcept {
     }
   }
   return false;
+}
+
+// Between fields and in a word only blanks matter, until a quote, '#' or ';' (which may open
+// a string, a comment or a text field): the words of the 64 bytes from position_ up to the
+// first of those are cut from the blank mask at once and queued. False when that byte is the
+// first one, so the byte-wise steps must take it.
+bool CifScanner::scan_block() noexcept {
+  const std::size_t base = position_;
+  const BlockMasks masks = mask_block_(text_ + base);
+  const std::size_t length =
+      masks.special == 0 ? kBlockBytes : static_cast<std::size_t>(__builtin_ctzll(masks.special));
+  if (length == 0) return false;
+  const std::uint64_t valid =
+      length == kBlockBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  const std::uint64_t blank = masks.blank & valid;
+  const std::uint64_t word = ~masks.blank & valid;
+  // The byte before the block counts as a blank between fields, as a word byte in a word.
+  const std::uint64_t word_before = mode_ == in_word ? 1 : 0;
+  std::uint64_t starts = word & ((blank << 1) | (word_before ^ 1));
+  std::uint64_t ends = blank & ((word << 1) | word_before);
+  bool open = word_before != 0;
+  std::size_t begin = start_;
+  unsigned count = 0;
+  for (; ends != 0; ends &= ends - 1) {
+    if (!open) {
+      begin = base + static_cast<std::size_t>(__builtin_ctzll(starts));
+      starts &= starts - 1;
+    }
+    queue_[count++] = {begin, base + static_cast<std::size_t>(__builtin_ctzll(ends))};
+    open = false;
+  }
+  if (starts != 0) {
+    begin = base + static_cast<std::size_t>(__builtin_ctzll(starts));
+    open = true;
+  }
+  start_ = begin;
+  field_open_ = open;
+  mode_ = open ? in_word : between_fields;
+  position_ = base + length;
+  queued_ = count;
+  taken_ = 0;
+  return true;
 }
 
 bool CifScanner::start_of_line() const noexcept {
@@ -214,12 +262,6 @@ bool CifScanner::step(FieldBounds& field) noexcept {
     update_mode();
   }
   return false;
-}
-
-FieldBounds strip_ascii_whitespace(const std::uint8_t* text, FieldBounds field) noexcept {
-  while (field.begin < field.end && kAsciiWhitespace[text[field.begin]]) ++field.begin;
-  while (field.end > field.begin && kAsciiWhitespace[text[field.end - 1]]) --field.end;
-  return field;
 }
 
 }  // namespace strell

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cif_block_masks.hpp"
+
 namespace strell {
 
 inline constexpr std::string_view kBinaryMarker = "--CIF-BINARY-FORMAT-SECTION--";
@@ -22,10 +24,18 @@ struct FieldBounds {
 // text[0, size); the text must outlive the scanner and stay unchanged while it is used.
 class CifScanner {
  public:
-  CifScanner(const std::uint8_t* text, std::size_t size) noexcept;
+  CifScanner(const std::uint8_t* text, std::size_t size,
+             lumora::Kernel kernel = lumora::process_kernel()) noexcept;
 
   // The next field, or false once the text is exhausted.
-  bool next(FieldBounds& field) noexcept;
+  bool next(FieldBounds& field) noexcept {
+    // Inline, as most fields are handed out from the queue.
+    if (taken_ < queued_) {
+      field = queue_[taken_++];
+      return true;
+    }
+    return scan_on(field);
+  }
 
   // Which kinds of byte can change the scan in each situation; every other byte is passed
   // over in a tight loop.
@@ -42,7 +52,9 @@ class CifScanner {
 
  private:
   // One step of the scan at position_; true when it completed a field into `field`.
+  bool scan_on(FieldBounds& field) noexcept;
   bool step(FieldBounds& field) noexcept;
+  bool scan_block() noexcept;
   bool start_of_line() const noexcept;
   void skip_binary_section() noexcept;
   enum class QuoteStep { passed, opened, closed };
@@ -62,10 +74,21 @@ class CifScanner {
   bool in_text_field_ = false;
   bool finished_ = false;
   Mode mode_ = between_fields;
+  BlockMasker mask_block_;
+  // Words cut by scan_block(), handed out before the scan goes on.
+  FieldBounds queue_[kBlockBytes / 2];
+  unsigned queued_ = 0;
+  unsigned taken_ = 0;
 };
 
 // The range left after removing leading and trailing ASCII whitespace (" \t\n\r\v\f"), as
-// the byte strings' strip() without arguments does.
-FieldBounds strip_ascii_whitespace(const std::uint8_t* text, FieldBounds field) noexcept;
+// the byte strings' strip() without arguments does. Inline: it runs once per field.
+inline FieldBounds strip_ascii_whitespace(const std::uint8_t* text, FieldBounds field) noexcept {
+  // '\t', '\n', '\v', '\f' and '\r' are 9 to 13.
+  const auto is_space = [](std::uint8_t c) { return c == ' ' || static_cast<unsigned>(c - 9) < 5; };
+  while (field.begin < field.end && is_space(text[field.begin])) ++field.begin;
+  while (field.end > field.begin && is_space(text[field.end - 1])) --field.end;
+  return field;
+}
 
 }  // namespace strell

@@ -60,10 +60,23 @@ PyObject* stripped_slice(PyObject* text, FieldBounds field, bool to_end) {
   return piece ? PyObject_CallMethodNoArgs(piece.get(), names().strip.get()) : nullptr;
 }
 
+// The bytearray constructor takes an integer-like object (before any buffer it exports) as a
+// count of zero bytes to make, and len() refuses it only afterwards: such an argument gets
+// len()'s error before anything is allocated.
+bool check_not_a_count(PyObject* text) {
+  if (!PyIndex_Check(text)) return true;
+  const PySequenceMethods* sequence = Py_TYPE(text)->tp_as_sequence;
+  const PyMappingMethods* mapping = Py_TYPE(text)->tp_as_mapping;
+  if ((sequence && sequence->sq_length) || (mapping && mapping->mp_length)) return true;
+  PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(text)->tp_name);
+  return false;
+}
+
 // Any other argument goes through the interpreter: copied by the bytearray constructor,
 // measured by len(), and sliced and stripped as its own type does it, so its fields and its
 // errors are the ones those operations give.
 PyObject* split_other(PyObject* text) {
+  if (!check_not_a_count(text)) return nullptr;
   const frame::Ref copy = frame::Ref::steal(PyByteArray_FromObject(text));
   if (!copy) return nullptr;
   const Py_ssize_t length = PyObject_Size(text);

@@ -18,9 +18,10 @@ const std::uint8_t* bytes_of(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-std::vector<FieldBounds> scan(std::string_view text) {
+std::vector<FieldBounds> scan(std::string_view text,
+                              lumora::Kernel kernel = lumora::process_kernel()) {
   std::vector<FieldBounds> fields;
-  CifScanner scanner(bytes_of(text), text.size());
+  CifScanner scanner(bytes_of(text), text.size(), kernel);
   FieldBounds field;
   while (scanner.next(field)) fields.push_back(field);
   return fields;
@@ -165,6 +166,59 @@ TEST(CifScanner, AgreesWithTheStepByStepScan) {
     }
     ASSERT_TRUE(same(scan(text), testing::step_by_step_scan(bytes_of(text), text.size())))
         << "text: " << ::testing::PrintToString(text);
+  }
+}
+
+using lumora::kKernels;
+
+// Mostly words and blanks, so that whole 64-byte blocks are cut from their masks, with now and
+// then a byte that hands the scan back to the byte-wise steps (a quote, a comment, a text
+// field, '\v' that is no blank, a binary marker) at every offset in a block: every kernel
+// gives the step-by-step scan's fields.
+TEST(CifScanner, EveryKernelAgreesWithTheStepByStepScan) {
+  const std::string words = "abcdefgh.?-0123456789";
+  const std::string blanks = " \t\r\n";
+  const std::string others = std::string("'\"#;\v\f") + "\n;";
+  std::mt19937 random(777);
+  for (int round = 0; round < 4000; ++round) {
+    const unsigned rare = 1u << (round % 9);  // from every second byte to one in 256
+    std::string text;
+    const auto length = std::uniform_int_distribution<int>(0, 400)(random);
+    while (static_cast<int>(text.size()) < length) {
+      const auto pick = static_cast<unsigned>(random());
+      if (pick % rare == 0) {
+        text += pick % 97 == 0 ? kMarker : std::string(1, others[(pick / rare) % others.size()]);
+      } else if (pick % 3 == 0) {
+        text += blanks[(pick / 3) % blanks.size()];
+      } else {
+        text += words[(pick / 7) % words.size()];
+      }
+    }
+    const std::vector<FieldBounds> expected =
+        testing::step_by_step_scan(bytes_of(text), text.size());
+    for (const lumora::Kernel kernel : kKernels) {
+      ASSERT_TRUE(same(scan(text, kernel), expected))
+          << "kernel " << lumora::kernel_name(kernel)
+          << ", text: " << ::testing::PrintToString(text);
+    }
+  }
+}
+
+// A word or a blank run that crosses a block edge, or ends right on it, at the end of the text.
+TEST(CifScanner, WordsAcrossBlockEdgesAndAtTheEnd) {
+  for (std::size_t length = 60; length <= 200; ++length) {
+    for (std::size_t word = 1; word <= 70; word += 3) {
+      std::string text;
+      while (text.size() < length) text += std::string(word, 'w') + (text.size() % 2 ? " " : "\n");
+      text.resize(length);
+      const std::vector<FieldBounds> expected =
+          testing::step_by_step_scan(bytes_of(text), text.size());
+      for (const lumora::Kernel kernel : kKernels) {
+        ASSERT_TRUE(same(scan(text, kernel), expected))
+            << "kernel " << lumora::kernel_name(kernel)
+            << ", text: " << ::testing::PrintToString(text);
+      }
+    }
   }
 }
 

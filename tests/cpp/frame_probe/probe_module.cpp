@@ -29,32 +29,43 @@ const frame::ElementType* element_named(const char* name) {
   return nullptr;
 }
 
+// The arguments (obj, element_name, ndim, flag) of view() and array().
+struct HoldRequest {
+  PyObject* obj;
+  const frame::ElementType* type;
+  int ndim;
+  int flag;
+};
+std::optional<HoldRequest> parse_hold_request(PyObject* args) {
+  HoldRequest request{};
+  const char* element_name;
+  if (!PyArg_ParseTuple(args, "Osip", &request.obj, &element_name, &request.ndim, &request.flag))
+    return std::nullopt;
+  request.type = element_named(element_name);
+  if (!request.type) return std::nullopt;
+  return request;
+}
+
 // view(obj, element_name, ndim, contiguous) -> (length, stride) or None for a None view
 PyObject* view(PyObject*, PyObject* args) {
-  PyObject* obj;
-  const char* element_name;
-  int ndim, contiguous;
-  if (!PyArg_ParseTuple(args, "Osip", &obj, &element_name, &ndim, &contiguous)) return nullptr;
-  const frame::ElementType* type = element_named(element_name);
-  if (!type) return nullptr;
+  const std::optional<HoldRequest> request = parse_hold_request(args);
+  if (!request) return nullptr;
   frame::TypedView held;
   const auto layout =
-      contiguous ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
-  if (!frame::acquire_typed_view(held, obj, *type, ndim, layout)) return nullptr;
+      request->flag ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
+  if (!frame::acquire_typed_view(held, request->obj, *request->type, request->ndim, layout))
+    return nullptr;
   if (held.is_none()) Py_RETURN_NONE;
   return Py_BuildValue("nn", held.shape(0), held.stride(0));
 }
 
 // array(obj, element_name, ndim, writable) -> number of dimensions, or None for None
 PyObject* array(PyObject*, PyObject* args) {
-  PyObject* obj;
-  const char* element_name;
-  int ndim, writable;
-  if (!PyArg_ParseTuple(args, "Osip", &obj, &element_name, &ndim, &writable)) return nullptr;
-  const frame::ElementType* type = element_named(element_name);
-  if (!type) return nullptr;
+  const std::optional<HoldRequest> request = parse_hold_request(args);
+  if (!request) return nullptr;
   frame::TypedArray held;
-  if (!frame::acquire_typed_array(held, obj, frame::state().numpy.ndarray, *type, ndim, writable))
+  if (!frame::acquire_typed_array(held, request->obj, frame::state().numpy.ndarray, *request->type,
+                                  request->ndim, request->flag != 0))
     return nullptr;
   if (held.empty()) Py_RETURN_NONE;
   return PyLong_FromLong(held.ndim());

@@ -12,23 +12,34 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The decoder of each output width.
+std::int32_t decode_into(const Bytes& s, std::int64_t* out, std::int32_t capacity,
+                         lumora::Kernel kernel) {
+  return quenta::decode_byte_offset_64(s.data(), static_cast<std::int32_t>(s.size()), out, capacity,
+                                       kernel);
+}
+std::int32_t decode_into(const Bytes& s, std::int32_t* out, std::int32_t capacity,
+                         lumora::Kernel kernel) {
+  return quenta::decode_byte_offset_32(s.data(), static_cast<std::int32_t>(s.size()), out, capacity,
+                                       kernel);
+}
+
 class Decode : public ::testing::TestWithParam<lumora::Kernel> {
  protected:
-  std::vector<std::int64_t> run64(const Bytes& s, std::int32_t capacity) {
-    std::vector<std::int64_t> out(capacity + 1, 0x5A5A);
-    const auto n = quenta::decode_byte_offset_64(s.data(), static_cast<std::int32_t>(s.size()),
-                                                 out.data(), capacity, GetParam());
+  // At most `capacity` values, with a guard slot after them that must stay untouched.
+  template <typename Value>
+  std::vector<Value> run(const Bytes& s, std::int32_t capacity) {
+    std::vector<Value> out(capacity + 1, 0x5A5A);
+    const auto n = decode_into(s, out.data(), capacity, GetParam());
     EXPECT_EQ(out[capacity], 0x5A5A) << "wrote past the capacity";
     out.resize(n);
     return out;
   }
+  std::vector<std::int64_t> run64(const Bytes& s, std::int32_t capacity) {
+    return run<std::int64_t>(s, capacity);
+  }
   std::vector<std::int32_t> run32(const Bytes& s, std::int32_t capacity) {
-    std::vector<std::int32_t> out(capacity + 1, 0x5A5A);
-    const auto n = quenta::decode_byte_offset_32(s.data(), static_cast<std::int32_t>(s.size()),
-                                                 out.data(), capacity, GetParam());
-    EXPECT_EQ(out[capacity], 0x5A5A) << "wrote past the capacity";
-    out.resize(n);
-    return out;
+    return run<std::int32_t>(s, capacity);
   }
   std::vector<std::int64_t> run64(const Bytes& s) {
     return run64(s, static_cast<std::int32_t>(s.size()));

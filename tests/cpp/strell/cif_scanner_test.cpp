@@ -171,6 +171,15 @@ TEST(CifScanner, AgreesWithTheStepByStepScan) {
 
 using lumora::kKernels;
 
+// Every kernel cuts `text` into the step-by-step scan's fields.
+void expect_every_kernel_as_step_by_step(const std::string& text) {
+  const std::vector<FieldBounds> expected = testing::step_by_step_scan(bytes_of(text), text.size());
+  for (const lumora::Kernel kernel : kKernels) {
+    ASSERT_TRUE(same(scan(text, kernel), expected))
+        << "kernel " << lumora::kernel_name(kernel) << ", text: " << ::testing::PrintToString(text);
+  }
+}
+
 // Mostly words and blanks, so that whole 64-byte blocks are cut from their masks, with now and
 // then a byte that hands the scan back to the byte-wise steps (a quote, a comment, a text
 // field, '\v' that is no blank, a binary marker) at every offset in a block: every kernel
@@ -194,13 +203,7 @@ TEST(CifScanner, EveryKernelAgreesWithTheStepByStepScan) {
         text += words[(pick / 7) % words.size()];
       }
     }
-    const std::vector<FieldBounds> expected =
-        testing::step_by_step_scan(bytes_of(text), text.size());
-    for (const lumora::Kernel kernel : kKernels) {
-      ASSERT_TRUE(same(scan(text, kernel), expected))
-          << "kernel " << lumora::kernel_name(kernel)
-          << ", text: " << ::testing::PrintToString(text);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_every_kernel_as_step_by_step(text));
   }
 }
 
@@ -211,13 +214,7 @@ TEST(CifScanner, WordsAcrossBlockEdgesAndAtTheEnd) {
       std::string text;
       while (text.size() < length) text += std::string(word, 'w') + (text.size() % 2 ? " " : "\n");
       text.resize(length);
-      const std::vector<FieldBounds> expected =
-          testing::step_by_step_scan(bytes_of(text), text.size());
-      for (const lumora::Kernel kernel : kKernels) {
-        ASSERT_TRUE(same(scan(text, kernel), expected))
-            << "kernel " << lumora::kernel_name(kernel)
-            << ", text: " << ::testing::PrintToString(text);
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_every_kernel_as_step_by_step(text));
     }
   }
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "little_endian.hpp"
+#include "pck_decode.hpp"
+#include "pck_encode.hpp"
 
 namespace {
 
@@ -24,11 +26,8 @@ void unpack_differences(const std::uint8_t* stream, std::size_t length, std::int
   static const unsigned widths[8] = {0, 4, 5, 6, 7, 8, 16, 32};
   std::uint64_t bit = 0;
   const std::uint64_t end_bits = (length - 8) * 8;  // fields read while 8 bytes remain
-  auto peek = [&](std::uint64_t at) {
-    std::uint64_t word;
-    std::memcpy(&word, stream + at / 8, 8);
-    return word >> (at % 8);
-  };
+  // Stream bit k is bit k % 8 of byte k / 8, whatever the host's byte order.
+  auto peek = [&](std::uint64_t at) { return lumora::load_le64(stream + at / 8) >> (at % 8); };
   for (std::size_t i = 0; i < total && bit < end_bits;) {
     const std::uint64_t header = peek(bit);
     const unsigned count = 1u << (header & 7);
@@ -52,16 +51,16 @@ void unpack_differences(const std::uint8_t* stream, std::size_t length, std::int
 // Stage 2: the predictor over differences already unpacked, with the decoder's own chain: the
 // left pixel in the top 16 bits of `state`, one shift and two adds from pixel to pixel, the
 // upper row's part of the sum made off the chain.
-void predict(const std::int32_t* d, std::uint32_t* v, std::size_t X, std::size_t total) {
+void predict(const std::int32_t* d, std::uint32_t* v, std::size_t dim1, std::size_t total) {
   auto s = [](std::uint32_t p) { return static_cast<std::int32_t>(static_cast<std::int16_t>(p)); };
   v[0] = static_cast<std::uint32_t>(d[0]) & 0xFFFF;
-  for (std::size_t i = 1; i <= X && i < total; ++i)
+  for (std::size_t i = 1; i <= dim1 && i < total; ++i)
     v[i] = (v[i - 1] + static_cast<std::uint32_t>(d[i])) & 0xFFFF;
-  if (total <= X + 1) return;
+  if (total <= dim1 + 1) return;
   std::int32_t upper_left = s(v[0]), upper = s(v[1]);
-  std::uint32_t state = v[X] << 16;
-  for (std::size_t i = X + 1; i < total; ++i) {
-    const std::int32_t right = s(v[i - X + 1]);
+  std::uint32_t state = v[dim1] << 16;
+  for (std::size_t i = dim1 + 1; i < total; ++i) {
+    const std::int32_t right = s(v[i - dim1 + 1]);
     const std::uint32_t rest = static_cast<std::uint32_t>(upper_left + upper + right + 2) << 14;
     std::uint32_t sum = rest + static_cast<std::uint32_t>(static_cast<std::int32_t>(state) >> 2);
     if (static_cast<std::int32_t>(sum) < 0) sum += 3u << 14;  // toward zero, rarely taken
@@ -81,15 +80,16 @@ double median(std::vector<double> t) {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  const std::size_t X = std::strtoul(argv[2], nullptr, 10), Y = std::strtoul(argv[3], nullptr, 10);
-  const std::size_t total = X * Y;
+  const std::size_t dim1 = std::strtoul(argv[2], nullptr, 10),
+                    dim2 = std::strtoul(argv[3], nullptr, 10);
+  const std::size_t total = dim1 * dim2;
   std::vector<std::uint16_t> pixels(total);
   std::FILE* in = std::fopen(argv[1], "rb");
   if (!in || std::fread(pixels.data(), 2, total, in) != total) return 2;
   std::fclose(in);
   std::FILE* packed_file = std::tmpfile();
-  if (!packed_file || zarvex::pck_pack_to_stream(pixels.data(), static_cast<std::int32_t>(X),
-                                                 static_cast<std::int32_t>(Y), packed_file)
+  if (!packed_file || zarvex::pck_pack_to_stream(pixels.data(), static_cast<std::int32_t>(dim1),
+                                                 static_cast<std::int32_t>(dim2), packed_file)
                               .status != zarvex::PckPackStatus::ok) {
     return 2;
   }
@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
   std::vector<double> full, unpack, prediction;
   for (int round = 0; round < 15; ++round) {  // interleaved rounds, medians
     const double t0 = seconds();
-    zarvex::pck_unpack_v1(decoded.data(), stream, length, X, Y);
+    zarvex::pck_unpack_v1(decoded.data(), stream, length, dim1, dim2);
     const double t1 = seconds();
     unpack_differences(stream, length, differences.data(), total);
     const double t2 = seconds();
-    predict(differences.data(), predicted.data(), X, total);
+    predict(differences.data(), predicted.data(), dim1, total);
     const double t3 = seconds();
     full.push_back(t1 - t0);
     unpack.push_back(t2 - t1);
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   const bool same = std::equal(
       decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(checked), predicted.begin());
   const double a = median(full), b = median(unpack), c = median(prediction);
-  std::printf("-- pack decoder stages, %zu x %zu pixels (stages agree with the decoder: %s)\n", X,
-              Y, same ? "yes" : "NO");
+  std::printf("-- pack decoder stages, %zu x %zu pixels (stages agree with the decoder: %s)\n",
+              dim1, dim2, same ? "yes" : "NO");
   std::printf("   pck_unpack_v1 (both stages fused)   %8.3f ms  %5.2f ns/pixel  x 1.00\n", a * 1e3,
               a / total * 1e9);
   std::printf("   stage 1: unpack fields alone        %8.3f ms  %5.2f ns/pixel  x %4.2f\n", b * 1e3,

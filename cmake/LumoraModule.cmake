@@ -46,7 +46,11 @@ endfunction()
 
 # lumora_add_module(<target> PACKAGE <python/package/dir> SOURCES ... [LIBS ...])
 # An extension module installed into the given package directory of the wheel.
+# A cores-only build (LUMORA_CORES_ONLY) has no interpreter: the module is left out.
 function(lumora_add_module target)
+  if(LUMORA_CORES_ONLY)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "PACKAGE" "SOURCES;LIBS" ${ARGN})
   lumora_add_extension(${target} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
   install(TARGETS ${target} LIBRARY DESTINATION ${ARG_PACKAGE})

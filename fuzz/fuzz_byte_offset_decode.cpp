@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int64_t> scalar64(capacity), simd64(capacity);
   std::vector<std::int32_t> scalar32(capacity), simd32(capacity);
   const auto n64 = quenta::decode_byte_offset_64(stream.data(), length, scalar64.data(), capacity,
-                                                 quenta::DecodeKernel::scalar);
+                                                 lumora::Kernel::scalar);
   const auto v64 = quenta::decode_byte_offset_64(stream.data(), length, simd64.data(), capacity,
-                                                 quenta::DecodeKernel::simd);
+                                                 lumora::Kernel::avx2);
   const auto n32 = quenta::decode_byte_offset_32(stream.data(), length, scalar32.data(), capacity,
-                                                 quenta::DecodeKernel::scalar);
+                                                 lumora::Kernel::scalar);
   const auto v32 = quenta::decode_byte_offset_32(stream.data(), length, simd32.data(), capacity,
-                                                 quenta::DecodeKernel::simd);
+                                                 lumora::Kernel::avx2);
   if (n64 != v64 || n32 != v32 || n64 > capacity || n32 > capacity) std::abort();
   if (n64 < 0 || n32 < 0) std::abort();
   for (std::int32_t k = 0; k < n64; ++k) {

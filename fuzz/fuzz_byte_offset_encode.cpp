@@ -46,7 +46,7 @@ std::vector<std::int64_t> values_from(const std::uint8_t* data, std::size_t size
 // and the zero tail, and returns the stream.
 template <typename Value, typename Encode>
 std::vector<std::uint8_t> encode(const std::vector<Value>& values, std::int32_t bound,
-                                 Encode encoder, quenta::EncodeKernel kernel) {
+                                 Encode encoder, lumora::Kernel kernel) {
   constexpr std::size_t kGuard = 16;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bound) + kGuard, 0);
   std::memset(buffer.data() + bound, 0xA5, kGuard);
@@ -63,11 +63,13 @@ std::vector<std::uint8_t> encode(const std::vector<Value>& values, std::int32_t 
 template <typename Value, typename Encode, typename Decode>
 void round_trip(const std::vector<Value>& values, std::int32_t bound, Encode encoder,
                 Decode decoder) {
-  const auto stream = encode(values, bound, encoder, quenta::EncodeKernel::scalar);
-  check(encode(values, bound, encoder, quenta::EncodeKernel::simd) == stream);
+  const auto stream = encode(values, bound, encoder, lumora::Kernel::scalar);
+  for (const lumora::Kernel kernel : lumora::kKernels) {
+    check(encode(values, bound, encoder, kernel) == stream);
+  }
   // An exact-size copy, so a decoder read past the stream is caught by the sanitizer.
   std::vector<std::uint8_t> exact(stream);
-  for (quenta::DecodeKernel kernel : {quenta::DecodeKernel::scalar, quenta::DecodeKernel::simd}) {
+  for (const lumora::Kernel kernel : lumora::kKernels) {
     std::vector<Value> decoded(values.size() + 1);
     const std::int32_t n =
         decoder(exact.data(), static_cast<std::int32_t>(exact.size()), decoded.data(),

@@ -45,7 +45,7 @@ std::string expand_markers(const std::uint8_t* data, std::size_t size) {
 }
 
 // The invariants above, and the step-by-step scan's fields, for one kernel.
-void check_kernel(const std::uint8_t* text, std::size_t n, ScanKernel kernel,
+void check_kernel(const std::uint8_t* text, std::size_t n, lumora::Kernel kernel,
                   const std::vector<FieldBounds>& expected) {
   std::vector<FieldBounds> fields;
   CifScanner scanner(n == 0 ? nullptr : text, n, kernel);
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(text.get(), expanded.data(), n);
 
   const std::vector<FieldBounds> expected = testing::step_by_step_scan(text.get(), n);
-  for (const ScanKernel kernel : {ScanKernel::bytewise, ScanKernel::sse2, ScanKernel::avx2}) {
+  for (const lumora::Kernel kernel : lumora::kKernels) {
     check_kernel(text.get(), n, kernel, expected);
   }
   return 0;

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int refuse_at = (data[1] & 1) ? data[1] >> 1 : -1;
 
   const Model expected = model(stream, capacity, refuse_at);
-  for (const quenta::Ty5Kernel kernel : {quenta::Ty5Kernel::scalar, quenta::Ty5Kernel::simd}) {
+  for (const lumora::Kernel kernel : lumora::kKernels) {
     std::vector<std::int32_t> values(capacity + 1, 0x5A5A5A5A);  // one guard slot
     Recorder sink(refuse_at);
     const std::int32_t n =

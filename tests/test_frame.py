@@ -160,6 +160,16 @@ def test_to_c_long(frame_probe, obj, expected):
     ((), {"b": 1}, "parse() takes at least 1 positional argument (0 given)"),
     ((1,), {"a": 2}, "parse() got multiple values for keyword argument 'a'"),
     ((1,), {"d": 2}, "parse() got an unexpected keyword argument 'd'"),
+    # keywords in any order, and a keyword built at run time (not the interned name)
+    ((1,), {"c": 3, "b": 2}, (1, 2, 3)),
+    ((), {"c": 3, "b": 2, "a": 1}, (1, 2, 3)),
+    ((), {"".join(["a"]): 1}, (1, None, None)),
+    # a missing required one is reported before a wrong keyword; of two wrong keywords, the
+    # caller's first
+    ((), {"d": 1}, "parse() takes at least 1 positional argument (0 given)"),
+    ((1,), {"d": 2, "a": 3}, "parse() got an unexpected keyword argument 'd'"),
+    ((1,), {"a": 3, "d": 2}, "parse() got multiple values for keyword argument 'a'"),
+    ((1, 2), {"c": 3, "b": 4}, "parse() got multiple values for keyword argument 'b'"),
 ])
 def test_parse_arguments(frame_probe, args, kwargs, result):
     if isinstance(result, tuple):
@@ -169,6 +179,11 @@ def test_parse_arguments(frame_probe, args, kwargs, result):
             frame_probe.parse(*args, **kwargs)
         assert str(excinfo.value) == result
         assert last_traceback_entry(excinfo) == ("_frame_probe.parse", "_frame_probe.cpp")
+
+
+def test_keywords_must_be_strings(frame_probe):
+    with pytest.raises(TypeError, match="keywords must be strings"):
+        frame_probe.parse(1, **{2: 3})
 
 
 def test_exact_type_check(frame_probe):

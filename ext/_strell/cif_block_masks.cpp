@@ -51,21 +51,13 @@ LUMORA_TARGET_AVX2 BlockMasks avx2_masks(const std::uint8_t* block) {
 
 }  // namespace
 
-ScanKernel best_scan_kernel() {
+BlockMasker block_masker(lumora::Kernel kernel) {
+  const lumora::Kernel runnable = lumora::runnable_kernel(kernel);
 #if LUMORA_X86_64
-  return lumora::cpu_features().avx2 ? ScanKernel::avx2 : ScanKernel::sse2;
-#else
-  return ScanKernel::bytewise;
+  if (runnable >= lumora::Kernel::avx2) return avx2_masks;
+  if (runnable >= lumora::Kernel::sse2) return sse2_masks;
 #endif
-}
-
-BlockMasker block_masker(ScanKernel kernel) {
-#if LUMORA_X86_64
-  if (kernel == ScanKernel::avx2 && lumora::cpu_features().avx2) return avx2_masks;
-  if (kernel == ScanKernel::sse2 || kernel == ScanKernel::avx2) return sse2_masks;
-#else
-  (void)kernel;
-#endif
+  (void)runnable;
   return nullptr;
 }
 

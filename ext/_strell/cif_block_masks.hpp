@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu_features.hpp"
+
 namespace strell {
 
 inline constexpr std::size_t kBlockBytes = 64;
@@ -15,18 +17,12 @@ struct BlockMasks {
   std::uint64_t special;  // a quote, '#' or ';': may start something else than a word
 };
 
-// How the scanner passes over words and the blanks between them: byte by byte, or 64 bytes
-// at a time with masks made by SSE2 or AVX2 code. All give the same fields.
-enum class ScanKernel { bytewise, sse2, avx2 };
-
-// The fastest kernel this processor runs, found once.
-ScanKernel best_scan_kernel();
-
 // Makes the masks of block[0, 64).
 using BlockMasker = BlockMasks (*)(const std::uint8_t* block);
 
-// The masker of a kernel: null for the byte-wise one; AVX2 where the processor lacks it runs
-// as SSE2.
-BlockMasker block_masker(ScanKernel kernel);
+// How the scanner passes over words and the blanks between them for a kernel: byte by byte
+// (null, the scalar kernel), or 64 bytes at a time with masks made by SSE2 or AVX2 code,
+// lowered to what the processor runs. All give the same fields.
+BlockMasker block_masker(lumora::Kernel kernel);
 
 }  // namespace strell

@@ -21,7 +21,7 @@ constexpr ByteSet byte_set(bool (*member)(std::uint8_t)) {
 
 // The bytes whose step can change anything, per mode. A '#' or ';' matters only at the
 // start of a line, but testing those two bytes anywhere is cheaper than tracking line ends.
-constexpr std::array<ByteSet, CifScanner::kModeCount> kMatters = {
+constexpr std::array<ByteSet, CifScanner::mode_count> kMatters = {
     byte_set([](std::uint8_t c) { return !is_blank(c); }),                       // between fields
     byte_set(is_blank),                                                          // in a word
     byte_set([](std::uint8_t c) { return c == '\'' || c == '#' || c == ';'; }),  // '...'
@@ -37,12 +37,12 @@ constexpr ByteSet kOpensWord = byte_set(
 
 }  // namespace
 
-CifScanner::CifScanner(const std::uint8_t* text, std::size_t size, ScanKernel kernel) noexcept
+CifScanner::CifScanner(const std::uint8_t* text, std::size_t size, lumora::Kernel kernel) noexcept
     : text_(text), size_(size), mask_block_(block_masker(kernel)) {
   // An empty text is one empty field.
   if (size_ == 0) {
     field_open_ = true;
-    mode_ = kInWord;
+    mode_ = in_word;
   }
 }
 
@@ -54,7 +54,7 @@ bool CifScanner::scan_on(FieldBounds& field) noexcept {
       return true;
     }
     if (position_ >= size_) break;
-    if (mask_block_ != nullptr && (mode_ == kBetweenFields || mode_ == kInWord) &&
+    if (mask_block_ != nullptr && (mode_ == between_fields || mode_ == in_word) &&
         size_ - position_ >= kBlockBytes && scan_block()) {
       continue;
     }
@@ -65,16 +65,16 @@ bool CifScanner::scan_on(FieldBounds& field) noexcept {
     if (p == end) break;
     // The two commonest steps, done without the general step: a blank ends the word, and an
     // ordinary byte between fields opens one.
-    if (mode_ == kInWord) {
+    if (mode_ == in_word) {
       field = {start_, position_++};
       field_open_ = false;
-      mode_ = kBetweenFields;
+      mode_ = between_fields;
       return true;
     }
-    if (mode_ == kBetweenFields && kOpensWord[*p]) {
+    if (mode_ == between_fields && kOpensWord[*p]) {
       start_ = position_++;
       field_open_ = true;
-      mode_ = kInWord;
+      mode_ = in_word;
       continue;
     }
     if (step(field)) return true;
@@ -105,10 +105,10 @@ bool CifScanner::scan_block() noexcept {
   const std::uint64_t blank = masks.blank & valid;
   const std::uint64_t word = ~masks.blank & valid;
   // The byte before the block counts as a blank between fields, as a word byte in a word.
-  const std::uint64_t in_word = mode_ == kInWord ? 1 : 0;
-  std::uint64_t starts = word & ((blank << 1) | (in_word ^ 1));
-  std::uint64_t ends = blank & ((word << 1) | in_word);
-  bool open = in_word != 0;
+  const std::uint64_t word_before = mode_ == in_word ? 1 : 0;
+  std::uint64_t starts = word & ((blank << 1) | (word_before ^ 1));
+  std::uint64_t ends = blank & ((word << 1) | word_before);
+  bool open = word_before != 0;
   std::size_t begin = start_;
   unsigned count = 0;
   for (; ends != 0; ends &= ends - 1) {
@@ -125,7 +125,7 @@ bool CifScanner::scan_block() noexcept {
   }
   start_ = begin;
   field_open_ = open;
-  mode_ = open ? kInWord : kBetweenFields;
+  mode_ = open ? in_word : between_fields;
   position_ = base + length;
   queued_ = count;
   taken_ = 0;
@@ -138,15 +138,15 @@ bool CifScanner::start_of_line() const noexcept {
 
 void CifScanner::update_mode() noexcept {
   if (in_comment_) {
-    mode_ = kInComment;
+    mode_ = in_comment;
   } else if (in_text_field_) {
-    mode_ = kInTextField;
+    mode_ = in_text_field;
   } else if (in_single_quote_ || in_double_quote_) {
-    mode_ = !field_open_       ? kQuoteWithoutField
-            : in_single_quote_ ? kInSingleQuoted
-                               : kInDoubleQuoted;
+    mode_ = !field_open_       ? quote_without_field
+            : in_single_quote_ ? in_single_quoted
+                               : in_double_quoted;
   } else {
-    mode_ = field_open_ ? kInWord : kBetweenFields;
+    mode_ = field_open_ ? in_word : between_fields;
   }
 }
 
@@ -159,6 +159,33 @@ void CifScanner::skip_binary_section() noexcept {
   const std::size_t after = closing == std::string_view::npos ? position_ + 2 * kBinaryMarker.size()
                                                               : closing + kBinaryMarker.size() + 1;
   position_ = after < size_ ? after : size_;
+}
+
+// A quote of the kind whose flag is `mine` opens a string after a blank when no field is open
+// and no other string is, and closes its own string before a blank.
+CifScanner::QuoteStep CifScanner::quote(bool& mine, bool other, std::size_t i, bool blank_before,
+                                        bool blank_after) noexcept {
+  if (other) return QuoteStep::passed;
+  if (!mine && !field_open_ && blank_before) {
+    mine = true;
+    field_open_ = true;
+    start_ = i + 1;
+    return QuoteStep::opened;
+  }
+  if (mine && field_open_ && blank_after) {
+    mine = false;
+    field_open_ = false;
+    return QuoteStep::closed;
+  }
+  return QuoteStep::passed;
+}
+
+// After a quote opened a string (no field yet) or closed one (the field up to it).
+bool CifScanner::finish_quote(QuoteStep quoted, std::size_t i, FieldBounds& field) noexcept {
+  update_mode();
+  if (quoted == QuoteStep::opened) return false;
+  field = {start_, i};
+  return true;
 }
 
 bool CifScanner::step(FieldBounds& field) noexcept {
@@ -211,37 +238,15 @@ bool CifScanner::step(FieldBounds& field) noexcept {
   const bool blank_before = i == 0 || is_blank(text_[i - 1]);
   const bool blank_after = i + 1 == size_ || is_blank(text_[i + 1]);
   if (cur == '\'') {
-    if (!in_single_quote_ && !in_double_quote_ && !field_open_ && blank_before) {
-      in_single_quote_ = true;
-      field_open_ = true;
-      start_ = i + 1;
-      update_mode();
-      return false;
-    }
-    if (in_single_quote_ && !in_double_quote_ && field_open_ && blank_after) {
-      field = {start_, i};
-      in_single_quote_ = false;
-      field_open_ = false;
-      update_mode();
-      return true;
-    }
+    const QuoteStep quoted =
+        quote(in_single_quote_, in_double_quote_, i, blank_before, blank_after);
+    if (quoted != QuoteStep::passed) return finish_quote(quoted, i, field);
   }
   if (in_single_quote_) return false;
   if (cur == '"') {
-    if (!in_double_quote_ && !field_open_ && blank_before) {
-      in_double_quote_ = true;
-      field_open_ = true;
-      start_ = i + 1;
-      update_mode();
-      return false;
-    }
-    if (in_double_quote_ && field_open_ && blank_after) {
-      field = {start_, i};
-      in_double_quote_ = false;
-      field_open_ = false;
-      update_mode();
-      return true;
-    }
+    const QuoteStep quoted =
+        quote(in_double_quote_, in_single_quote_, i, blank_before, blank_after);
+    if (quoted != QuoteStep::passed) return finish_quote(quoted, i, field);
   }
   if (in_double_quote_) return false;
   if (is_blank(cur)) {

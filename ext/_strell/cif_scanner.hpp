@@ -25,7 +25,7 @@ struct FieldBounds {
 class CifScanner {
  public:
   CifScanner(const std::uint8_t* text, std::size_t size,
-             ScanKernel kernel = best_scan_kernel()) noexcept;
+             lumora::Kernel kernel = lumora::process_kernel()) noexcept;
 
   // The next field, or false once the text is exhausted.
   bool next(FieldBounds& field) noexcept {
@@ -40,14 +40,14 @@ class CifScanner {
   // Which kinds of byte can change the scan in each situation; every other byte is passed
   // over in a tight loop.
   enum Mode : std::uint8_t {
-    kBetweenFields,
-    kInWord,
-    kInSingleQuoted,
-    kInDoubleQuoted,
-    kQuoteWithoutField,  // a quote flag left set by a text field that opened inside a string
-    kInTextField,
-    kInComment,
-    kModeCount
+    between_fields,
+    in_word,
+    in_single_quoted,
+    in_double_quoted,
+    quote_without_field,  // a quote flag left set by a text field that opened inside a string
+    in_text_field,
+    in_comment,
+    mode_count
   };
 
  private:
@@ -57,6 +57,10 @@ class CifScanner {
   bool scan_block() noexcept;
   bool start_of_line() const noexcept;
   void skip_binary_section() noexcept;
+  enum class QuoteStep { passed, opened, closed };
+  QuoteStep quote(bool& mine, bool other, std::size_t i, bool blank_before,
+                  bool blank_after) noexcept;
+  bool finish_quote(QuoteStep quoted, std::size_t i, FieldBounds& field) noexcept;
   void update_mode() noexcept;
 
   const std::uint8_t* text_;
@@ -69,7 +73,7 @@ class CifScanner {
   bool in_double_quote_ = false;
   bool in_text_field_ = false;
   bool finished_ = false;
-  Mode mode_ = kBetweenFields;
+  Mode mode_ = between_fields;
   BlockMasker mask_block_;
   // Words cut by scan_block(), handed out before the scan goes on.
   FieldBounds queue_[kBlockBytes / 2];

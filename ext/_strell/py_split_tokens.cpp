@@ -22,6 +22,7 @@ constexpr frame::Function kSplitTokens{"split_tokens", "lumora.ext._strell.split
 class HeldText : public frame::HeldBuffer {
  public:
   bool acquire(PyObject* obj) { return request(obj, PyBUF_SIMPLE); }
+  const char* text() const noexcept { return static_cast<const char*>(memory()); }
 };
 
 // Positions are signed 32-bit, so longer texts are refused.
@@ -101,7 +102,7 @@ PyObject* split_tokens_call(PyObject* text) {
 
   HeldText held;
   if (!is_bytes && !held.acquire(text)) return nullptr;
-  const char* data = is_bytes ? PyBytes_AS_STRING(text) : held.data<char>();
+  const char* data = is_bytes ? PyBytes_AS_STRING(text) : held.text();
   const Py_ssize_t length = is_bytes ? PyBytes_GET_SIZE(text) : held.length_bytes();
   if (!check_length(length)) return nullptr;
   frame::Ref fields = frame::Ref::steal(PyList_New(0));

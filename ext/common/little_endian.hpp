@@ -31,6 +31,9 @@ inline T load_bytes(const void* p) {
 
 }  // namespace detail
 
+// The four bytes of `v` in reverse order: for data written on a host of the other byte order.
+inline std::uint32_t byte_swap32(std::uint32_t v) { return __builtin_bswap32(v); }
+
 inline std::uint16_t load_le16(const std::uint8_t* p) {
   return detail::swap_on_big_endian(detail::load_bytes<std::uint16_t>(p));
 }

@@ -52,8 +52,8 @@ inline Step read_difference(const std::uint8_t* stream, std::int32_t stream_leng
 
 template <typename Value, bool kFourForms, typename Blocks>
 std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Value* values,
-                    std::int32_t capacity, DecodeKernel kernel, Blocks plain_blocks) {
-  const bool use_simd = kernel == DecodeKernel::simd && lumora::cpu_features().avx2;
+                    std::int32_t capacity, lumora::Kernel kernel, Blocks plain_blocks) {
+  const bool use_simd = lumora::runnable_kernel(kernel) >= lumora::Kernel::avx2;
   using Unsigned = std::make_unsigned_t<Value>;
   std::int32_t written = 0;
   std::int32_t read = 0;
@@ -81,22 +81,18 @@ std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Valu
 
 }  // namespace
 
-DecodeKernel best_decode_kernel() {
-  return lumora::cpu_features().avx2 ? DecodeKernel::simd : DecodeKernel::scalar;
-}
-
 std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int64_t* values, std::int32_t capacity,
-                                   DecodeKernel kernel) {
+                                   lumora::Kernel kernel) {
   return decode<std::int64_t, true>(stream, stream_length, values, capacity, kernel,
-                                    detail::decode_plain_blocks_64);
+                                    detail::decode_plain_blocks<std::int64_t>);
 }
 
 std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int32_t* values, std::int32_t capacity,
-                                   DecodeKernel kernel) {
+                                   lumora::Kernel kernel) {
   return decode<std::int32_t, false>(stream, stream_length, values, capacity, kernel,
-                                     detail::decode_plain_blocks_32);
+                                     detail::decode_plain_blocks<std::int32_t>);
 }
 
 }  // namespace quenta

@@ -2,38 +2,33 @@
 #pragma once
 #include <cstdint>
 
+#include "cpu_features.hpp"
+
 namespace quenta {
-
-// Which inner loop decodes runs of one-byte differences.
-enum class DecodeKernel { scalar, simd };
-
-// The fastest kernel this processor runs. A kernel it does not run, when asked for, falls back
-// to the scalar one.
-DecodeKernel best_decode_kernel();
 
 // Decodes at most `capacity` values from `stream` into `values` and returns how many it wrote.
 // Stops at the end of the stream, after `capacity` values, or before a wider form that the end
 // of the stream cuts off; never reads past `stream + stream_length`. The running value wraps
 // in the output's width. `dec_cbf` reads all four forms; the 32-bit decoder reads three and
-// always takes the 32-bit field after 80 00 80.
+// always takes the 32-bit field after 80 00 80. Runs of one-byte differences take the AVX2
+// loop when `kernel` allows it, the scalar one otherwise; both give the same values.
 std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int64_t* values, std::int32_t capacity,
-                                   DecodeKernel kernel = best_decode_kernel());
+                                   lumora::Kernel kernel = lumora::process_kernel());
 std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int32_t* values, std::int32_t capacity,
-                                   DecodeKernel kernel = best_decode_kernel());
+                                   lumora::Kernel kernel = lumora::process_kernel());
 
 namespace detail {
 // Vector kernels (AVX2): decode whole blocks of 16 one-byte differences while the next 16
 // stream bytes hold no escape and 16 output slots remain. They advance `read`, `written` and
 // `current`, and return at the first block that holds an escape. Called only when
-// cpu_features() has AVX2.
-void decode_plain_blocks_64(const std::uint8_t* stream, std::int32_t stream_length,
-                            std::int32_t& read, std::int64_t* values, std::int32_t capacity,
-                            std::int32_t& written, std::int64_t& current);
-void decode_plain_blocks_32(const std::uint8_t* stream, std::int32_t stream_length,
-                            std::int32_t& read, std::int32_t* values, std::int32_t capacity,
-                            std::int32_t& written, std::int32_t& current);
+// the processor has AVX2.
+// Defined for std::int64_t and std::int32_t values.
+template <typename Value>
+void decode_plain_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& read,
+                         Value* values, std::int32_t capacity, std::int32_t& written,
+                         Value& current);
 }  // namespace detail
 
 }  // namespace quenta

@@ -6,9 +6,8 @@
 #include <type_traits>
 
 #include "byte_offset_format.hpp"
-#include "little_endian.hpp"
-
 #include "cpu_features.hpp"
+#include "little_endian.hpp"
 
 #if LUMORA_X86_64
 #include <immintrin.h>  // SSE2 is part of x86-64; AVX2 kernels carry the target attribute
@@ -166,8 +165,8 @@ LUMORA_TARGET_AVX2 Position plain_blocks_32_avx2(const std::int32_t* values, std
 }
 
 Position plain_blocks_32(const std::int32_t* values, std::int32_t count, std::uint8_t* stream,
-                         Position at) {
-  if (lumora::cpu_features().avx2) at = plain_blocks_32_avx2(values, count, stream, at);
+                         Position at, lumora::Kernel kernel) {
+  if (kernel >= lumora::Kernel::avx2) at = plain_blocks_32_avx2(values, count, stream, at);
   // The SSE2 blocks take what remains of a run, or the half of a block the AVX2 one refused.
   return plain_blocks_32_sse2(values, count, stream, at);
 }
@@ -178,8 +177,9 @@ inline __m128i low_halves(__m128i a, __m128i b) {
       _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
+// SSE2 only: the 64-bit blocks gain nothing from AVX2's wider lanes.
 Position plain_blocks_64(const std::int64_t* values, std::int32_t count, std::uint8_t* stream,
-                         Position at) {
+                         Position at, lumora::Kernel) {
   std::int32_t i = at.read, j = at.written;
   // With t = d + 128, a one-byte difference has t in 1..255: no bit above the low byte and a
   // nonzero low byte. The stream byte is then t - 128, that is t XOR 0x80.
@@ -210,37 +210,36 @@ Position plain_blocks_64(const std::int64_t* values, std::int32_t count, std::ui
   return {i, j};
 }
 
-constexpr bool kHaveBlocks = true;
-
 #else  // no vector blocks on this target: the scalar loop does all the work
 
-Position plain_blocks_32(const std::int32_t*, std::int32_t, std::uint8_t*, Position at) {
+Position plain_blocks_32(const std::int32_t*, std::int32_t, std::uint8_t*, Position at,
+                         lumora::Kernel) {
   return at;
 }
-Position plain_blocks_64(const std::int64_t*, std::int32_t, std::uint8_t*, Position at) {
+Position plain_blocks_64(const std::int64_t*, std::int32_t, std::uint8_t*, Position at,
+                         lumora::Kernel) {
   return at;
 }
-constexpr bool kHaveBlocks = false;
 
 #endif
 
-struct Codec64 {
-  using Value = std::int64_t;
-  static Form form(std::uint64_t delta) { return form_64(delta); }
-  static std::int32_t put_whole(std::uint8_t* out, const Form& f) { return put_whole_64(out, f); }
-  static Position blocks(const Value* v, std::int32_t n, std::uint8_t* s, Position at) {
-    return plain_blocks_64(v, n, s, at);
+// One width of the codec: its value type, the form of a difference, the whole-word store and
+// the vector blocks.
+template <typename ValueType, Form (*kForm)(std::make_unsigned_t<ValueType>),
+          std::int32_t (*kPutWhole)(std::uint8_t*, const Form&),
+          Position (*kBlocks)(const ValueType*, std::int32_t, std::uint8_t*, Position,
+                              lumora::Kernel)>
+struct Codec {
+  using Value = ValueType;
+  static Form form(std::make_unsigned_t<Value> delta) { return kForm(delta); }
+  static std::int32_t put_whole(std::uint8_t* out, const Form& f) { return kPutWhole(out, f); }
+  static Position blocks(const Value* v, std::int32_t n, std::uint8_t* s, Position at,
+                         lumora::Kernel kernel) {
+    return kBlocks(v, n, s, at, kernel);
   }
 };
-
-struct Codec32 {
-  using Value = std::int32_t;
-  static Form form(std::uint32_t delta) { return form_32(delta); }
-  static std::int32_t put_whole(std::uint8_t* out, const Form& f) { return put_whole_32(out, f); }
-  static Position blocks(const Value* v, std::int32_t n, std::uint8_t* s, Position at) {
-    return plain_blocks_32(v, n, s, at);
-  }
-};
+using Codec64 = Codec<std::int64_t, form_64, put_whole_64, plain_blocks_64>;
+using Codec32 = Codec<std::int32_t, form_32, put_whole_32, plain_blocks_32>;
 
 template <typename Codec>
 using Unsigned = std::make_unsigned_t<typename Codec::Value>;
@@ -274,7 +273,10 @@ Position scalar_run(const typename Codec::Value* values, std::int32_t end, std::
 
 template <typename Codec>
 std::int32_t encode(const typename Codec::Value* values, std::int32_t count, std::uint8_t* stream,
-                    bool use_blocks) {
+                    lumora::Kernel kernel) {
+  // The processor runs SSE2 whenever it runs any vector kernel; below it, no blocks.
+  const lumora::Kernel runnable = lumora::runnable_kernel(kernel);
+  const bool use_blocks = runnable >= lumora::Kernel::sse2;
   Position at{0, 0};
   // A value before the last is followed by at least one more value's worst case (7 or 15
   // bytes), enough room for its whole-word stores (8 or 16 bytes).
@@ -283,7 +285,7 @@ std::int32_t encode(const typename Codec::Value* values, std::int32_t count, std
     at = scalar_run<Codec>(values, std::max(whole_end, 0), stream, at);
   } else {
     while (at.read < whole_end) {
-      if (at.read > 0) at = Codec::blocks(values, count, stream, at);
+      if (at.read > 0) at = Codec::blocks(values, count, stream, at, runnable);
       // Between block runs the scalar loop takes one block's worth of values.
       if (at.read < whole_end) {
         at = scalar_run<Codec>(values, std::min(whole_end, at.read + kBlock), stream, at);
@@ -305,21 +307,17 @@ std::int32_t bound(std::int32_t count, std::int32_t bytes_per_value) {
 
 }  // namespace
 
-EncodeKernel best_encode_kernel() {
-  return kHaveBlocks ? EncodeKernel::simd : EncodeKernel::scalar;
-}
-
 std::int32_t byte_offset_bound_64(std::int32_t count) { return bound(count, kForm15); }
 std::int32_t byte_offset_bound_32(std::int32_t count) { return bound(count, kForm7); }
 
 std::int32_t encode_byte_offset_64(const std::int64_t* values, std::int32_t count,
-                                   std::uint8_t* stream, EncodeKernel kernel) {
-  return encode<Codec64>(values, count, stream, kHaveBlocks && kernel == EncodeKernel::simd);
+                                   std::uint8_t* stream, lumora::Kernel kernel) {
+  return encode<Codec64>(values, count, stream, kernel);
 }
 
 std::int32_t encode_byte_offset_32(const std::int32_t* values, std::int32_t count,
-                                   std::uint8_t* stream, EncodeKernel kernel) {
-  return encode<Codec32>(values, count, stream, kHaveBlocks && kernel == EncodeKernel::simd);
+                                   std::uint8_t* stream, lumora::Kernel kernel) {
+  return encode<Codec32>(values, count, stream, kernel);
 }
 
 }  // namespace quenta

@@ -12,29 +12,28 @@
 #include "frame/functions.hpp"
 #include "frame/ref.hpp"
 #include "py_names.hpp"
-#include "py_typed_function.hpp"
 
 namespace quenta {
 
 namespace {
 
-// One byte-offset encoder as a Python function.
-template <typename Value>
-struct Encoder : TypedFunction<Value> {
+// One byte-offset encoder as a Python function. The element type of its input is the one its
+// core reads.
+template <typename ValueType>
+struct Encoder : frame::Function {
+  using Value = ValueType;
   std::int32_t worst_form;  // bytes of the widest form, as the bound counts them
   std::int32_t (*bound)(std::int32_t);
-  std::int32_t (*encode)(const Value*, std::int32_t, std::uint8_t*, EncodeKernel);
+  std::int32_t (*encode)(const Value*, std::int32_t, std::uint8_t*, lumora::Kernel);
 };
-constexpr Encoder<std::int64_t> kCompCbf{
-    {{"comp_cbf", "lumora.ext.quenta.comp_cbf", __LINE__}, frame::kInt64, &Names::int64},
-    byte_offset::kForm15,
-    byte_offset_bound_64,
-    encode_byte_offset_64};
-constexpr Encoder<std::int32_t> kCompCbf32{
-    {{"comp_cbf32", "lumora.ext.quenta.comp_cbf32", __LINE__}, frame::kInt32, &Names::int32},
-    byte_offset::kForm7,
-    byte_offset_bound_32,
-    encode_byte_offset_32};
+constexpr Encoder<std::int64_t> kCompCbf{{"comp_cbf", "lumora.ext.quenta.comp_cbf", __LINE__},
+                                         byte_offset::kForm15,
+                                         byte_offset_bound_64,
+                                         encode_byte_offset_64};
+constexpr Encoder<std::int32_t> kCompCbf32{{"comp_cbf32", "lumora.ext.quenta.comp_cbf32", __LINE__},
+                                           byte_offset::kForm7,
+                                           byte_offset_bound_32,
+                                           encode_byte_offset_32};
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 // The interpreter lock stays held: the loop is one short pass over memory the call owns.
@@ -47,16 +46,14 @@ PyObject* encode_call(PyObject* data) {
   if (!numpy) return nullptr;
   // numpy.ascontiguousarray(data.ravel(), dtype=numpy.int64 / int32)
   const frame::Ref flat = frame::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
-  const frame::Ref converted =
-      flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(),
-                                    (n.*encoder.dtype_name).get())
-           : frame::Ref();
+  const frame::Ref converted = flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(),
+                                                             flat.get(), dtype_name<Value>())
+                                    : frame::Ref();
   // Only read, and loaded byte-wise by the core: a read-only or unaligned array of the right
   // type is encoded where it lies.
-  frame::TypedView values;
+  frame::View<Value> values;
   if (!converted ||
-      !frame::acquire_typed_view(values, converted.get(), encoder.element, 1,
-                                 frame::TypedView::Layout::contiguous,
+      !frame::acquire_typed_view(values, converted.get(), 1, frame::TypedView::Layout::contiguous,
                                  frame::TypedView::Access::read_only) ||
       !values.check_contiguous("numpy.ascontiguousarray()", 0, /*aligned=*/false)) {
     return nullptr;
@@ -72,18 +69,18 @@ PyObject* encode_call(PyObject* data) {
     return nullptr;
   }
   const frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
-  frame::Ref output = capacity_object ? frame::call_with_dtype(numpy.get(), n.zeros.get(),
-                                                               capacity_object.get(), n.int8.get())
-                                      : frame::Ref();
-  frame::TypedView stream;
+  frame::Ref output = capacity_object
+                          ? frame::call_with_dtype(numpy.get(), n.zeros.get(),
+                                                   capacity_object.get(), dtype_name<std::int8_t>())
+                          : frame::Ref();
+  frame::View<std::int8_t> stream;
   if (!output ||
-      !frame::acquire_typed_view(stream, output.get(), frame::kInt8, 1,
-                                 frame::TypedView::Layout::contiguous) ||
+      !frame::acquire_typed_view(stream, output.get(), 1, frame::TypedView::Layout::contiguous) ||
       !stream.check_contiguous("numpy.zeros()", capacity)) {
     return nullptr;
   }
-  const std::int32_t written = encoder.encode(values.data<Value>(), *count,
-                                              stream.data<std::uint8_t>(), best_encode_kernel());
+  const std::int32_t written =
+      encoder.encode(values.data(), *count, stream.bytes(), lumora::process_kernel());
   // numpy.asarray(output), holding only the `written` bytes of the worst-case buffer
   const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
   frame::Ref whole =

@@ -10,40 +10,37 @@
 #include "frame/gil.hpp"
 #include "py_decoder_input.hpp"
 #include "py_names.hpp"
-#include "py_typed_function.hpp"
 
 namespace quenta {
 
 namespace {
 
 // One byte-offset decoder as a Python function.
-template <typename Value>
-struct Decoder : TypedFunction<Value> {
-  std::int32_t (*decode)(const std::uint8_t*, std::int32_t, Value*, std::int32_t, DecodeKernel);
+// The element type of its output is the one its core writes.
+template <typename ValueType>
+struct Decoder : frame::Function {
+  using Value = ValueType;
+  std::int32_t (*decode)(const std::uint8_t*, std::int32_t, Value*, std::int32_t, lumora::Kernel);
 };
-constexpr Decoder<std::int64_t> kDecCbf{
-    {{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__}, frame::kInt64, &Names::int64},
-    decode_byte_offset_64};
-constexpr Decoder<std::int32_t> kDecCbf32{
-    {{"dec_cbf32", "lumora.ext.quenta.dec_cbf32", __LINE__}, frame::kInt32, &Names::int32},
-    decode_byte_offset_32};
+constexpr Decoder<std::int64_t> kDecCbf{{"dec_cbf", "lumora.ext.quenta.dec_cbf", __LINE__},
+                                        decode_byte_offset_64};
+constexpr Decoder<std::int32_t> kDecCbf32{{"dec_cbf32", "lumora.ext.quenta.dec_cbf32", __LINE__},
+                                          decode_byte_offset_32};
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 template <const auto& decoder>
-PyObject* decode_call(PyObject* args, PyObject* kwargs) {
+PyObject* decode_call(const frame::CallArguments& call) {
   using Value = typename std::remove_reference_t<decltype(decoder)>::Value;
-  const std::optional<DecoderInput> input = resolve_decoder_input(decoder.name, args, kwargs);
+  const std::optional<DecoderInput> input = resolve_decoder_input(decoder.name, call);
   if (!input) return nullptr;
-  frame::TypedArray output;
-  frame::Ref array = new_output_array(names().empty.get(), "numpy.empty()", input->count,
-                                      (names().*decoder.dtype_name).get(), decoder.element, output);
+  frame::Array<Value> output;
+  frame::Ref array = new_output_array(names().empty.get(), "numpy.empty()", input->count, output);
   if (!array) return nullptr;
-  const DecodeKernel kernel = best_decode_kernel();
+  const lumora::Kernel kernel = lumora::process_kernel();
   std::int32_t decoded;
   {
     frame::ReleasedGil unlocked;
-    decoded =
-        decoder.decode(input->stream, input->length, output.data<Value>(), input->count, kernel);
+    decoded = decoder.decode(input->stream, input->length, output.data(), input->count, kernel);
   }
   // A shorter stream than `count` values leaves the tail unwritten: it is given back, so no
   // memory the call did not write reaches the caller.

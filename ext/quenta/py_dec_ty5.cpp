@@ -27,23 +27,23 @@ class PrintingSink final : public Ty5ExceptionSink {
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 // The interpreter lock stays held throughout: the loop calls print.
-PyObject* decode_call(PyObject* args, PyObject* kwargs) {
-  const std::optional<DecoderInput> input = resolve_decoder_input(kDecTy5.name, args, kwargs);
+PyObject* decode_call(const frame::CallArguments& call) {
+  const std::optional<DecoderInput> input = resolve_decoder_input(kDecTy5.name, call);
   if (!input) return nullptr;
-  frame::TypedArray output;
-  const frame::Ref array = new_output_array(names().zeros.get(), "numpy.zeros()", input->count,
-                                            names().int32.get(), frame::kInt32, output);
+  frame::Array<std::int32_t> output;
+  const frame::Ref array =
+      new_output_array(names().zeros.get(), "numpy.zeros()", input->count, output);
   if (!array) return nullptr;
   PrintingSink sink;
   const std::int32_t decoded =
-      decode_ty5(input->stream, input->length, output.data<std::int32_t>(), input->count, sink);
+      decode_ty5(input->stream, input->length, output.data(), input->count, sink);
   if (decoded < 0) return nullptr;
   return frame::first_elements(array.get(), decoded).release();
 }
 
 }  // namespace
 
-PyMethodDef dec_TY5_definition = frame::keyword_function<kDecTy5, decode_call>(
+PyMethodDef dec_ty5_definition = frame::keyword_function<kDecTy5, decode_call>(
     "dec_TY5(stream, size=None)\n--\n\n"
     "dec_TY5(stream, size=None)\n"
     "Decode a TY5 compressed stream into a 1-D int32 array, wrapping in 32 bits.\n"

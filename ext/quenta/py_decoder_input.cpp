@@ -9,11 +9,10 @@
 
 namespace quenta {
 
-std::optional<DecoderInput> resolve_decoder_input(const char* function_name, PyObject* args,
-                                                  PyObject* kwargs) {
+std::optional<DecoderInput> resolve_decoder_input(const char* function_name,
+                                                  const frame::CallArguments& call) {
   const Names& n = names();
-  const auto given =
-      frame::parse_arguments(function_name, args, kwargs, {n.stream.get(), n.size.get()}, 1);
+  const auto given = frame::parse_arguments(function_name, call, {n.stream.get(), n.size.get()}, 1);
   if (!given) return std::nullopt;
   const auto [stream, size] = *given;
   if (!frame::check_argument_type(stream, &PyBytes_Type, false, "stream")) return std::nullopt;
@@ -36,22 +35,11 @@ std::optional<DecoderInput> resolve_decoder_input(const char* function_name, PyO
   return input;
 }
 
-frame::Ref new_output_array(PyObject* factory_name, const char* source, std::int32_t count,
-                            PyObject* dtype_name, const frame::ElementType& element,
-                            frame::TypedArray& output) {
+frame::Ref call_array_factory(PyObject* factory_name, std::int32_t count, PyObject* dtype_name) {
   const frame::Ref numpy = frame::module_global(names().numpy.get());
   const frame::Ref count_object = frame::Ref::steal(numpy ? PyLong_FromLong(count) : nullptr);
   if (!count_object) return frame::Ref();
-  frame::Ref array =
-      frame::call_with_dtype(numpy.get(), factory_name, count_object.get(), dtype_name);
-  // The loops write the array as plain contiguous memory of `count` elements.
-  if (!array ||
-      !frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, element, 1,
-                                  /*writable=*/true) ||
-      !output.check_contiguous(source, count)) {
-    return frame::Ref();
-  }
-  return array;
+  return frame::call_with_dtype(numpy.get(), factory_name, count_object.get(), dtype_name);
 }
 
 }  // namespace quenta

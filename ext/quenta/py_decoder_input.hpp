@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "frame/args.hpp"
 #include "frame/buffers.hpp"
+#include "frame/module.hpp"
 #include "frame/ref.hpp"
+#include "py_names.hpp"
 
 // The lines that the decoders' docstrings share.
 #define QUENTA_DECODER_PARAMETERS                           \
@@ -26,14 +29,28 @@ struct DecoderInput {
 };
 
 // Resolves and checks (stream, size=None) and converts the count; nothing with an exception.
-std::optional<DecoderInput> resolve_decoder_input(const char* function_name, PyObject* args,
-                                                  PyObject* kwargs);
+std::optional<DecoderInput> resolve_decoder_input(const char* function_name,
+                                                  const frame::CallArguments& call);
 
-// numpy.<factory>(count, dtype=numpy.<dtype_name>), held in `output` as `count` writable
+// numpy.<factory>(count, dtype=numpy.<dtype_name>) through the module's numpy, or null with
+// an exception.
+frame::Ref call_array_factory(PyObject* factory_name, std::int32_t count, PyObject* dtype_name);
+
+// numpy.<factory>(count, dtype=<Value's dtype>), held in `output` as `count` writable
 // contiguous elements; `source` names the call in messages ("numpy.empty()"). The new
 // array, or null with an exception.
+template <typename Value>
 frame::Ref new_output_array(PyObject* factory_name, const char* source, std::int32_t count,
-                            PyObject* dtype_name, const frame::ElementType& element,
-                            frame::TypedArray& output);
+                            frame::Array<Value>& output) {
+  frame::Ref array = call_array_factory(factory_name, count, dtype_name<Value>());
+  // The loops write the array as plain contiguous memory of `count` elements.
+  if (!array ||
+      !frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, 1,
+                                  /*writable=*/true) ||
+      !output.check_contiguous(source, count)) {
+    return frame::Ref();
+  }
+  return array;
+}
 
 }  // namespace quenta

@@ -28,5 +28,5 @@ PyMODINIT_FUNC PyInit_quenta() {
         {"__date__", "12/07/2016"}},
        {&the_names.numpy},
        {&comp_cbf32_definition, &comp_cbf_definition, &dec_cbf_definition, &dec_cbf32_definition,
-        &dec_TY5_definition}});
+        &dec_ty5_definition}});
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <Python.h>
 
+#include <cstdint>
+
 #include "frame/constants.hpp"
 
 namespace quenta {
@@ -21,11 +23,27 @@ struct Names {
 inline Names the_names;
 inline const Names& names() { return the_names; }
 
+// The NumPy dtype of each element type the functions make or read; no other type has one.
+template <typename Value>
+PyObject* dtype_name() = delete;
+template <>
+inline PyObject* dtype_name<std::int64_t>() {
+  return names().int64.get();
+}
+template <>
+inline PyObject* dtype_name<std::int32_t>() {
+  return names().int32.get();
+}
+template <>
+inline PyObject* dtype_name<std::int8_t>() {
+  return names().int8.get();
+}
+
 // Function definitions, one file per family of functions.
 extern PyMethodDef comp_cbf32_definition;
 extern PyMethodDef comp_cbf_definition;
 extern PyMethodDef dec_cbf_definition;
 extern PyMethodDef dec_cbf32_definition;
-extern PyMethodDef dec_TY5_definition;
+extern PyMethodDef dec_ty5_definition;
 
 }  // namespace quenta

@@ -51,14 +51,10 @@ std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, std:
 
 }  // namespace
 
-Ty5Kernel best_ty5_kernel() {
-  return lumora::cpu_features().avx2 ? Ty5Kernel::simd : Ty5Kernel::scalar;
-}
-
 std::int32_t decode_ty5(const std::uint8_t* stream, std::int32_t stream_length,
                         std::int32_t* values, std::int32_t capacity, Ty5ExceptionSink& sink,
-                        Ty5Kernel kernel) {
-  const bool simd = kernel == Ty5Kernel::simd && best_ty5_kernel() == Ty5Kernel::simd;
+                        lumora::Kernel kernel) {
+  const bool simd = lumora::runnable_kernel(kernel) >= lumora::Kernel::avx2;
   return decode(stream, stream_length, values, capacity, sink, simd);
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "cpu_features.hpp"
+
 namespace quenta {
 
 inline constexpr std::uint8_t kTy5Escape = 0xFE;
@@ -28,21 +30,15 @@ class Ty5ExceptionSink {
   ~Ty5ExceptionSink() = default;
 };
 
-// Which inner loop decodes runs of one-byte differences.
-enum class Ty5Kernel { scalar, simd };
-
-// The fastest kernel this processor runs, found once.
-Ty5Kernel best_ty5_kernel();
-
 // Decodes at most `capacity` values from `stream` into `values` and returns how many it wrote,
 // or -1 when the sink stopped decoding. Stops at the end of the stream, after `capacity`
 // values, or before an exception form that the end of the stream cuts off; never reads past
 // `stream + stream_length`. The running value wraps in 32 bits. Every kernel gives the same
-// values and reports the same exception forms; `simd` runs as `scalar` where the processor
-// lacks it.
+// values and reports the same exception forms; runs of one-byte differences take the AVX2 loop
+// when `kernel` allows it.
 std::int32_t decode_ty5(const std::uint8_t* stream, std::int32_t stream_length,
                         std::int32_t* values, std::int32_t capacity, Ty5ExceptionSink& sink,
-                        Ty5Kernel kernel = best_ty5_kernel());
+                        lumora::Kernel kernel = lumora::process_kernel());
 
 namespace detail {
 // The vector kernel: decodes whole blocks of 16 one-byte differences while the next 16

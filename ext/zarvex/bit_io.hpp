@@ -77,13 +77,6 @@ class PckBitReader {
   std::uint64_t position_ = 0;
 };
 
-inline void store_little_endian_64(std::uint8_t* bytes, std::uint64_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  std::memcpy(bytes, &word, sizeof word);
-}
-
 // The bit writer of one packing call. Fewer than 8 bits wait in a 64-bit word; each field is
 // added to it and the whole word stored at the first unfinished byte, so the bytes it
 // completes are in place without a test, and the next store rewrites the partly filled one.
@@ -114,7 +107,7 @@ class PckBitWriter {
   void put_field(std::uint64_t field, unsigned width) noexcept {
     pending_ |= field << pending_bits_;
     pending_bits_ += width;
-    store_little_endian_64(bytes_.get() + used_, pending_);
+    lumora::store_le64(bytes_.get() + used_, pending_);
     const unsigned whole_bytes = pending_bits_ / 8;
     used_ += whole_bytes;
     pending_ >>= 8 * whole_bytes;

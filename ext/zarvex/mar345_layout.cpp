@@ -46,12 +46,13 @@ PckHeaderKey pck_find_header_key(const std::uint8_t* raw, std::size_t length) {
   return found;
 }
 
-void pck_size_fields(std::size_t sizes_offset, std::size_t length, ByteRange& columns,
-                     ByteRange& rows) {
+void pck_size_fields(std::size_t sizes_offset, std::size_t length, ByteRange& dim1,
+                     ByteRange& dim2) {
   const std::size_t begin = std::min(sizes_offset, length);
   const std::size_t end = std::min(sizes_offset + kPckSizeCharacters, length);
-  columns = {begin, std::min(begin + 4, end)};
-  rows = {end - std::min<std::size_t>(4, end - begin), end};
+  constexpr auto kDigits = static_cast<std::size_t>(kPckSizeDigits);
+  dim1 = {begin, std::min(begin + kDigits, end)};
+  dim2 = {end - std::min(kDigits, end - begin), end};
 }
 
 std::size_t pck_stream_start(const std::uint8_t* raw, std::size_t length, std::size_t offset) {
@@ -92,10 +93,18 @@ ByteRange strip_whitespace(const std::uint8_t* raw, ByteRange line) {
   return line;
 }
 
+std::int64_t mar345_records_end(std::int64_t normal_offset, int key_length) {
+  return normal_offset - key_length - kPckSizeCharacters - kPckHeaderLineOpening;
+}
+
+std::int64_t mar345_overflow_records(std::int32_t overflow_count) {
+  return (std::int64_t{overflow_count} + kMar345PairsPerRecord - 1) / kMar345PairsPerRecord;
+}
+
 bool mar345_overflow_block(std::int64_t records_end, std::int32_t overflow_count,
                            std::size_t length, ByteRange& block) {
-  const std::int64_t records = (std::int64_t{overflow_count} + 7) / 8;
-  const std::int64_t begin = records_end - 64 * records;
+  const std::int64_t begin =
+      records_end - kMar345OverflowRecordBytes * mar345_overflow_records(overflow_count);
   if (begin < 0) return false;
   block.begin = slice_bound(begin, length);
   block.end = std::max(block.begin, slice_bound(records_end, length));

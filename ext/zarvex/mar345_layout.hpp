@@ -29,8 +29,8 @@ PckHeaderKey pck_find_header_key(const std::uint8_t* raw, std::size_t length);
 
 // The 13 size characters at `sizes_offset` (fewer when raw ends earlier): the first four
 // and the last four of them.
-void pck_size_fields(std::size_t sizes_offset, std::size_t length, ByteRange& columns,
-                     ByteRange& rows);
+void pck_size_fields(std::size_t sizes_offset, std::size_t length, ByteRange& dim1,
+                     ByteRange& dim2);
 
 // The stream's first byte: past the end of the header line, which is any spaces, tabs and
 // carriage returns and then one line feed, if one follows. `offset` is clamped to length.
@@ -46,8 +46,21 @@ bool second_word(const std::uint8_t* raw, ByteRange line, ByteRange& word);
 // `line` without leading and trailing ASCII whitespace.
 ByteRange strip_whitespace(const std::uint8_t* raw, ByteRange line);
 
-// The records of `overflow_count` pixels end at `records_end` and take 64 bytes per 8
-// pixels. False when they would begin before raw; otherwise the block as a slice of raw.
+// Overflow records: 64 bytes each, eight (address, value) pairs of 32-bit integers.
+inline constexpr int kMar345OverflowRecordBytes = 64;
+inline constexpr int kMar345PairsPerRecord = 8;
+// The pack header line opens with one line feed, just after the overflow records.
+inline constexpr int kPckHeaderLineOpening = 1;
+
+// Where the overflow records end: before the header line whose size characters end at
+// `normal_offset`, its key `key_length` characters long.
+std::int64_t mar345_records_end(std::int64_t normal_offset, int key_length);
+
+// How many records hold `overflow_count` pixels.
+std::int64_t mar345_overflow_records(std::int32_t overflow_count);
+
+// The records of `overflow_count` pixels end at `records_end`. False when they would begin
+// before raw; otherwise the block as a slice of raw.
 bool mar345_overflow_block(std::int64_t records_end, std::int32_t overflow_count,
                            std::size_t length, ByteRange& block);
 

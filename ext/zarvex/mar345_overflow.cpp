@@ -1,5 +1,7 @@
 #include "mar345_overflow.hpp"
 
+#include "little_endian.hpp"
+
 namespace zarvex {
 
 namespace {
@@ -11,7 +13,7 @@ struct OverflowEntry {
 
 std::uint32_t in_host_order(std::int32_t stored, bool swap) {
   const std::uint32_t bits = static_cast<std::uint32_t>(stored);
-  return swap ? __builtin_bswap32(bits) : bits;
+  return swap ? lumora::byte_swap32(bits) : bits;
 }
 
 // Calls visit(entry) for each valid entry, in record order.

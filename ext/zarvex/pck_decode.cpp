@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "bit_io.hpp"
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
 #include "pck_format.hpp"
 
 namespace zarvex {
@@ -52,7 +52,7 @@ ZARVEX_INLINE std::uint32_t next_state(std::uint32_t state, std::uint32_t rest, 
 // The decoder's place in the image past the first row of an image at least two pixels wide:
 // the window over the row above and the left pixel, carried from pixel to pixel (and, in the
 // bulk loop, from chunk to chunk) so that only the upper-right neighbour is loaded per step.
-// Its index i - X + 1 is at most i - 1, already decoded.
+// Its index i - dim1 + 1 is at most i - 1, already decoded.
 struct PckCursor {
   std::uint32_t* pixel;
   const std::uint32_t* upper_right;
@@ -60,9 +60,9 @@ struct PckCursor {
   std::int32_t upper;
   std::uint32_t state;  // left pixel in the top 16 bits, as next_state wants it
 
-  // At pixel i > X of the image `out`, X >= 2.
-  static PckCursor at(std::uint32_t* out, std::size_t i, std::size_t X) {
-    return {out + i, out + i - X + 1, pck_signed(out[i - X - 1]), pck_signed(out[i - X]),
+  // At pixel i > dim1 of the image `out`, dim1 >= 2.
+  static PckCursor at(std::uint32_t* out, std::size_t i, std::size_t dim1) {
+    return {out + i, out + i - dim1 + 1, pck_signed(out[i - dim1 - 1]), pck_signed(out[i - dim1]),
             out[i - 1] << 16};
   }
 
@@ -80,8 +80,8 @@ struct PckCursor {
   // face, say) it stays zero: every sum is 2, every prediction 0. The row above must be
   // decoded that far, so the shortcut is taken only for chunks shorter than a row.
   template <class Format>
-  ZARVEX_INLINE void zero_run(std::size_t count, std::size_t X) {
-    if (count < X && (state >> 16 | static_cast<std::uint32_t>(upper_left | upper)) == 0) {
+  ZARVEX_INLINE void zero_run(std::size_t count, std::size_t dim1) {
+    if (count < dim1 && (state >> 16 | static_cast<std::uint32_t>(upper_left | upper)) == 0) {
       std::uint32_t any = 0;
       for (std::size_t k = 0; k < count; ++k) any |= upper_right[k];
       if (any == 0) {
@@ -116,8 +116,8 @@ void for_each_difference(const PckBitReader& reader, std::uint64_t at, unsigned 
 // image; they start at the reader's position. The careful path: the first row, images one
 // pixel wide, and the chunks at the edges of the stream and the image.
 template <class Format>
-void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned width, std::size_t X,
-                const PckBitReader& reader) {
+void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned width,
+                std::size_t dim1, const PckBitReader& reader) {
   std::size_t i = first;
   const std::size_t end = first + n;
   std::uint64_t at = reader.position();
@@ -130,17 +130,17 @@ void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned w
     at += std::uint64_t{width} * count;
   };
 
-  // Pixels 0 .. X predict from their left neighbour (pixel 0 from 0).
-  if (i <= X) {
+  // Pixels 0 .. dim1 predict from their left neighbour (pixel 0 from 0).
+  if (i <= dim1) {
     std::uint32_t left = i > 0 ? out[i - 1] : 0;
-    each_difference(std::min(end, X + 1) - i, [&](std::uint32_t d) {
+    each_difference(std::min(end, dim1 + 1) - i, [&](std::uint32_t d) {
       left = (left + d) & 0xFFFFu;
       out[i++] = left;
     });
   }
   if (i >= end) return;
 
-  if (X == 1) {
+  if (dim1 == 1) {
     // The upper-right neighbour would be the pixel being decoded: its upper neighbour
     // stands in for it.
     std::int32_t upper_left = pck_signed(out[i - 2]);
@@ -153,9 +153,9 @@ void decode_run(std::uint32_t* out, std::size_t first, std::size_t n, unsigned w
     });
     return;
   }
-  PckCursor cursor = PckCursor::at(out, i, X);
+  PckCursor cursor = PckCursor::at(out, i, dim1);
   if (width == 0) {
-    cursor.zero_run<Format>(end - i, X);
+    cursor.zero_run<Format>(end - i, dim1);
   } else {
     each_difference(end - i, [&](std::uint32_t d) { cursor.step<Format>(d); });
   }
@@ -181,15 +181,15 @@ ZARVEX_INLINE std::uint32_t field_at(std::uint64_t word, unsigned j) {
 // load each, for pixels whose neighbours are all decoded.
 template <class Format, unsigned W>
 ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, std::uint64_t at,
-                                std::size_t count, std::size_t X) {
+                                std::size_t count, std::size_t dim1) {
   if constexpr (W == 0) {
-    cursor.zero_run<Format>(count, X);
+    cursor.zero_run<Format>(count, dim1);
   } else {
-    constexpr unsigned F = kFieldsPerLoad<W>;
+    constexpr unsigned kFields = kFieldsPerLoad<W>;
     std::size_t k = 0;
-    for (; k + F <= count; k += F, at += F * W) {
+    for (; k + kFields <= count; k += kFields, at += kFields * W) {
       const std::uint64_t word = reader.load_fast(at);
-      for (unsigned j = 0; j < F; ++j) cursor.step<Format>(field_at<W>(word, j));
+      for (unsigned j = 0; j < kFields; ++j) cursor.step<Format>(field_at<W>(word, j));
     }
     if (k < count) {
       const std::uint64_t word = reader.load_fast(at);
@@ -201,17 +201,17 @@ ZARVEX_INLINE void decode_chunk(PckCursor& cursor, const PckBitReader& reader, s
 // The chunk whose header is H, its width and count both known at compile time.
 template <class Format, unsigned H>
 ZARVEX_INLINE void decode_chunk_v1(PckCursor& cursor, const PckBitReader& reader, std::uint64_t& at,
-                                   std::size_t X) {
-  constexpr unsigned W = Format::kWidths[H >> Format::kCountBits];
+                                   std::size_t dim1) {
+  constexpr unsigned kWidth = Format::kWidths[H >> Format::kCountBits];
   constexpr std::size_t kCount = std::size_t{1} << (H & ((1u << Format::kCountBits) - 1));
-  decode_chunk<Format, W>(cursor, reader, at, kCount, X);
-  at += W * kCount;
+  decode_chunk<Format, kWidth>(cursor, reader, at, kCount, dim1);
+  at += kWidth * kCount;
 }
 
 // Decodes chunks from pixel i and bit `at` while a whole chunk of the largest count and width
-// surely lies within the image and the stream's fast part; needs i > X >= 2. Advances both.
+// surely lies within the image and the stream's fast part; needs i > dim1 >= 2. Advances both.
 template <class Format>
-void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t X,
+void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t dim1,
                  std::size_t total, std::size_t length) {
   constexpr std::size_t kLargestCount = std::size_t{1} << ((1u << Format::kCountBits) - 1);
   constexpr std::uint64_t kLargestChunkBits =
@@ -220,21 +220,21 @@ void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::
   if (length < 8 || total < kLargestCount) return;
   const std::uint64_t fast_end = (std::uint64_t{length} - 8) * 8;
   std::uint64_t at = reader.position();
-  PckCursor cursor = PckCursor::at(out, i, X);
+  PckCursor cursor = PckCursor::at(out, i, dim1);
   const std::uint32_t* const last_start = out + (total - kLargestCount);
   while (cursor.pixel <= last_start && at + kLargestChunkBits <= fast_end) {
     const std::uint32_t header = static_cast<std::uint32_t>(reader.load_fast(at)) & kHeaderMask;
     at += Format::kHeaderBits;
     if constexpr (std::is_same_v<Format, PckFormatV1>) {
-#define ZARVEX_CHUNK_CASES(code)                                                          \
-  case (code)*8 + 0: decode_chunk_v1<Format, (code)*8 + 0>(cursor, reader, at, X); break; \
-  case (code)*8 + 1: decode_chunk_v1<Format, (code)*8 + 1>(cursor, reader, at, X); break; \
-  case (code)*8 + 2: decode_chunk_v1<Format, (code)*8 + 2>(cursor, reader, at, X); break; \
-  case (code)*8 + 3: decode_chunk_v1<Format, (code)*8 + 3>(cursor, reader, at, X); break; \
-  case (code)*8 + 4: decode_chunk_v1<Format, (code)*8 + 4>(cursor, reader, at, X); break; \
-  case (code)*8 + 5: decode_chunk_v1<Format, (code)*8 + 5>(cursor, reader, at, X); break; \
-  case (code)*8 + 6: decode_chunk_v1<Format, (code)*8 + 6>(cursor, reader, at, X); break; \
-  case (code)*8 + 7: decode_chunk_v1<Format, (code)*8 + 7>(cursor, reader, at, X); break;
+#define ZARVEX_CHUNK_CASES(code)                                                             \
+  case (code)*8 + 0: decode_chunk_v1<Format, (code)*8 + 0>(cursor, reader, at, dim1); break; \
+  case (code)*8 + 1: decode_chunk_v1<Format, (code)*8 + 1>(cursor, reader, at, dim1); break; \
+  case (code)*8 + 2: decode_chunk_v1<Format, (code)*8 + 2>(cursor, reader, at, dim1); break; \
+  case (code)*8 + 3: decode_chunk_v1<Format, (code)*8 + 3>(cursor, reader, at, dim1); break; \
+  case (code)*8 + 4: decode_chunk_v1<Format, (code)*8 + 4>(cursor, reader, at, dim1); break; \
+  case (code)*8 + 5: decode_chunk_v1<Format, (code)*8 + 5>(cursor, reader, at, dim1); break; \
+  case (code)*8 + 6: decode_chunk_v1<Format, (code)*8 + 6>(cursor, reader, at, dim1); break; \
+  case (code)*8 + 7: decode_chunk_v1<Format, (code)*8 + 7>(cursor, reader, at, dim1); break;
       // One jump on the whole header: width and count each cost no branch of their own.
       switch (header) {
         ZARVEX_CHUNK_CASES(0)
@@ -252,21 +252,21 @@ void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::
       const std::size_t n = std::size_t{1} << (header & ((1u << Format::kCountBits) - 1));
       const unsigned width = Format::kWidths[header >> Format::kCountBits];
       switch (width) {
-        case 0: decode_chunk<Format, 0>(cursor, reader, at, n, X); break;
-        case 4: decode_chunk<Format, 4>(cursor, reader, at, n, X); break;
-        case 5: decode_chunk<Format, 5>(cursor, reader, at, n, X); break;
-        case 6: decode_chunk<Format, 6>(cursor, reader, at, n, X); break;
-        case 7: decode_chunk<Format, 7>(cursor, reader, at, n, X); break;
-        case 8: decode_chunk<Format, 8>(cursor, reader, at, n, X); break;
-        case 9: decode_chunk<Format, 9>(cursor, reader, at, n, X); break;
-        case 10: decode_chunk<Format, 10>(cursor, reader, at, n, X); break;
-        case 11: decode_chunk<Format, 11>(cursor, reader, at, n, X); break;
-        case 12: decode_chunk<Format, 12>(cursor, reader, at, n, X); break;
-        case 13: decode_chunk<Format, 13>(cursor, reader, at, n, X); break;
-        case 14: decode_chunk<Format, 14>(cursor, reader, at, n, X); break;
-        case 15: decode_chunk<Format, 15>(cursor, reader, at, n, X); break;
-        case 16: decode_chunk<Format, 16>(cursor, reader, at, n, X); break;
-        default: decode_chunk<Format, 32>(cursor, reader, at, n, X); break;
+        case 0: decode_chunk<Format, 0>(cursor, reader, at, n, dim1); break;
+        case 4: decode_chunk<Format, 4>(cursor, reader, at, n, dim1); break;
+        case 5: decode_chunk<Format, 5>(cursor, reader, at, n, dim1); break;
+        case 6: decode_chunk<Format, 6>(cursor, reader, at, n, dim1); break;
+        case 7: decode_chunk<Format, 7>(cursor, reader, at, n, dim1); break;
+        case 8: decode_chunk<Format, 8>(cursor, reader, at, n, dim1); break;
+        case 9: decode_chunk<Format, 9>(cursor, reader, at, n, dim1); break;
+        case 10: decode_chunk<Format, 10>(cursor, reader, at, n, dim1); break;
+        case 11: decode_chunk<Format, 11>(cursor, reader, at, n, dim1); break;
+        case 12: decode_chunk<Format, 12>(cursor, reader, at, n, dim1); break;
+        case 13: decode_chunk<Format, 13>(cursor, reader, at, n, dim1); break;
+        case 14: decode_chunk<Format, 14>(cursor, reader, at, n, dim1); break;
+        case 15: decode_chunk<Format, 15>(cursor, reader, at, n, dim1); break;
+        case 16: decode_chunk<Format, 16>(cursor, reader, at, n, dim1); break;
+        default: decode_chunk<Format, 32>(cursor, reader, at, n, dim1); break;
       }
       at += std::uint64_t{width} * n;
     }
@@ -278,7 +278,7 @@ void unpack_bulk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::
 // Decodes the chunk at the reader's position, whatever its place in the image and the stream;
 // false when there is none or the stream ended inside it.
 template <class Format>
-bool unpack_chunk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t X,
+bool unpack_chunk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std::size_t dim1,
                   std::size_t total) {
   constexpr std::uint32_t kCountMask = (1u << Format::kCountBits) - 1;
   if (i >= total || reader.bits_left() < Format::kHeaderBits) return false;
@@ -289,7 +289,7 @@ bool unpack_chunk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std:
   const bool stream_ends = std::uint64_t{n} * width > reader.bits_left();
   if (stream_ends) n = static_cast<std::size_t>(reader.bits_left() / width);
   const std::uint64_t run_bits = std::uint64_t{n} * width;
-  decode_run<Format>(out, i, n, width, X, reader);
+  decode_run<Format>(out, i, n, width, dim1, reader);
   reader.skip(run_bits);
   i += n;
   return !stream_ends;
@@ -299,14 +299,14 @@ bool unpack_chunk(std::uint32_t* out, std::size_t& i, PckBitReader& reader, std:
 // unpack_bulk, the last chunks of the image and the stream with every check again.
 template <class Format>
 void unpack(std::uint32_t* out, const std::uint8_t* packed, std::size_t packed_length,
-            std::size_t X, std::size_t Y) {
-  const std::size_t total = X * Y;
+            std::size_t dim1, std::size_t dim2) {
+  const std::size_t total = dim1 * dim2;
   PckBitReader reader(packed, packed_length);
   std::size_t i = 0;
   bool more = true;
-  while (more && i <= X) more = unpack_chunk<Format>(out, i, reader, X, total);
-  if (more && X >= 2) unpack_bulk<Format>(out, i, reader, X, total, packed_length);
-  while (more) more = unpack_chunk<Format>(out, i, reader, X, total);
+  while (more && i <= dim1) more = unpack_chunk<Format>(out, i, reader, dim1, total);
+  if (more && dim1 >= 2) unpack_bulk<Format>(out, i, reader, dim1, total, packed_length);
+  while (more) more = unpack_chunk<Format>(out, i, reader, dim1, total);
   std::fill(out + i, out + total, 0u);
 }
 
@@ -318,13 +318,13 @@ std::size_t image_size(std::int32_t size) { return size > 0 ? static_cast<std::s
 }  // namespace
 
 void pck_unpack_v1(std::uint32_t* output, const std::uint8_t* packed, std::size_t packed_length,
-                   std::int32_t X, std::int32_t Y) {
-  unpack<PckFormatV1>(output, packed, packed_length, image_size(X), image_size(Y));
+                   std::int32_t dim1, std::int32_t dim2) {
+  unpack<PckFormatV1>(output, packed, packed_length, image_size(dim1), image_size(dim2));
 }
 
 void pck_unpack_v2(std::uint32_t* output, const std::uint8_t* packed, std::size_t packed_length,
-                   std::int32_t X, std::int32_t Y) {
-  unpack<PckFormatV2>(output, packed, packed_length, image_size(X), image_size(Y));
+                   std::int32_t dim1, std::int32_t dim2) {
+  unpack<PckFormatV2>(output, packed, packed_length, image_size(dim1), image_size(dim2));
 }
 
 }  // namespace zarvex

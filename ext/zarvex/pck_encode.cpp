@@ -14,7 +14,7 @@
 #endif
 
 #include "bit_io.hpp"
-#include "pck_codec.hpp"
+#include "pck_encode.hpp"
 #include "pck_format.hpp"
 #include "pck_pack_steps.hpp"
 
@@ -174,15 +174,15 @@ namespace {
 // The differences of one block into `differences` and, with kClasses, their size classes into
 // `classes`, in one pass; returns their number.
 template <bool kClasses>
-PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                        std::int32_t first, std::int32_t* differences,
-                                        std::uint8_t* classes) {
-  const std::int64_t total = static_cast<std::int64_t>(X) * Y;
+PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_t dim1,
+                                        std::int32_t dim2, std::int32_t first,
+                                        std::int32_t* differences, std::uint8_t* classes) {
+  const std::int64_t total = static_cast<std::int64_t>(dim1) * dim2;
   const std::int32_t end = static_cast<std::int32_t>(
       std::min<std::int64_t>(total, std::int64_t{first} + kPckBlockLength));
   std::int32_t i = first;
-  // Pixels 0 .. X predict from their left neighbour (pixel 0 from 0).
-  for (; i < end && i <= X; ++i) {
+  // Pixels 0 .. dim1 predict from their left neighbour (pixel 0 from 0).
+  for (; i < end && i <= dim1; ++i) {
     const std::int32_t d = pck_signed(pixels[i]) - (i > 0 ? pck_signed(pixels[i - 1]) : 0);
     differences[i - first] = d;
     if (kClasses) classes[i - first] = size_class(d);
@@ -194,8 +194,8 @@ PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_
   std::uint8_t* out_classes = classes + (i - first);
   const std::int32_t rest = end - i;
   for (std::int32_t k = 0; k < rest; ++k) {
-    const std::int32_t sum = pck_neighbour_sum(pck_signed(p[k - X - 1]), pck_signed(p[k - X]),
-                                               pck_signed(p[k - X + 1]), pck_signed(p[k - 1]));
+    const std::int32_t sum = pck_neighbour_sum(pck_signed(p[k - dim1 - 1]), pck_signed(p[k - dim1]),
+                                               pck_signed(p[k - dim1 + 1]), pck_signed(p[k - 1]));
     const std::int32_t d = pck_signed(p[k]) - PckFormatV1::prediction(sum);
     out[k] = d;
     if (kClasses) out_classes[k] = size_class(d);
@@ -207,20 +207,23 @@ PCK_ALWAYS_INLINE int block_differences(const std::uint16_t* pixels, std::int32_
 // differences. Compiled once plainly and once for AVX2, where the compiler turns the same
 // loops into wider vector code and a byte shuffle turns classes into widths.
 template <typename ClassesToWidths>
-PCK_ALWAYS_INLINE int prepare_block(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                    std::int32_t first, std::int32_t* differences,
-                                    WidthLevels& widths, ClassesToWidths classes_to_widths) {
-  const int count = block_differences<true>(pixels, X, Y, first, differences, widths.classes());
+PCK_ALWAYS_INLINE int prepare_block(const std::uint16_t* pixels, std::int32_t dim1,
+                                    std::int32_t dim2, std::int32_t first,
+                                    std::int32_t* differences, WidthLevels& widths,
+                                    ClassesToWidths classes_to_widths) {
+  const int count =
+      block_differences<true>(pixels, dim1, dim2, first, differences, widths.classes());
   classes_to_widths(widths.classes(), count);
   widths.build(count);
   return count;
 }
 
-int prepare_block_scalar(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+int prepare_block_scalar(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
                          std::int32_t first, std::int32_t* differences, WidthLevels& widths) {
-  return prepare_block(pixels, X, Y, first, differences, widths, [](std::uint8_t* c, int count) {
-    for (int k = 0; k < count; ++k) c[k] = kWidthOfClass.width[c[k]];
-  });
+  return prepare_block(pixels, dim1, dim2, first, differences, widths,
+                       [](std::uint8_t* c, int count) {
+                         for (int k = 0; k < count; ++k) c[k] = kWidthOfClass.width[c[k]];
+                       });
 }
 
 #if LUMORA_X86_64
@@ -242,27 +245,23 @@ LUMORA_TARGET_AVX2 void classes_to_widths_avx2(std::uint8_t* c, int count) {
   for (; k < count; ++k) c[k] = kWidthOfClass.width[c[k]];
 }
 
-LUMORA_TARGET_AVX2 int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X,
-                                          std::int32_t Y, std::int32_t first,
+LUMORA_TARGET_AVX2 int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t dim1,
+                                          std::int32_t dim2, std::int32_t first,
                                           std::int32_t* differences, WidthLevels& widths) {
-  return prepare_block(pixels, X, Y, first, differences, widths, classes_to_widths_avx2);
+  return prepare_block(pixels, dim1, dim2, first, differences, widths, classes_to_widths_avx2);
 }
 #else
-int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+int prepare_block_avx2(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
                        std::int32_t first, std::int32_t* differences, WidthLevels& widths) {
-  return prepare_block_scalar(pixels, X, Y, first, differences, widths);
+  return prepare_block_scalar(pixels, dim1, dim2, first, differences, widths);
 }
 #endif
 
 }  // namespace
 
-PckPackKernel pck_best_pack_kernel() {
-  return lumora::cpu_features().avx2 ? PckPackKernel::simd : PckPackKernel::scalar;
-}
-
-int pck_block_differences(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
+int pck_block_differences(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
                           std::int32_t first, std::int32_t* differences) {
-  return block_differences<false>(pixels, X, Y, first, differences, nullptr);
+  return block_differences<false>(pixels, dim1, dim2, first, differences, nullptr);
 }
 
 int pck_bits_needed(const std::int32_t* differences, int count) {
@@ -279,21 +278,16 @@ void pck_put_bits(PckBitWriter& writer, const std::int32_t* values, int count, i
   }
 }
 
-void pck_emit_chunk(PckBitWriter& writer, const std::int32_t* differences, int count, int width) {
-  writer.reserve(kLargestChunkBits);
-  put_chunk(writer, differences, count, static_cast<unsigned>(width));
-}
-
-PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                                 std::FILE* file, PckPackKernel kernel) {
+PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
+                                 std::FILE* file, lumora::Kernel kernel) {
   char header[64];
-  const int header_length = std::snprintf(header, sizeof header, kPckHeaderLineV1, X, Y);
+  const int header_length = std::snprintf(header, sizeof header, kPckHeaderLineV1, dim1, dim2);
   if (header_length < 0 || header_length >= static_cast<int>(sizeof header))
     return {PckPackStatus::write_failed, 0};
   // The writer with its byte buffer, the differences of one block and their width table live
   // on the heap (the call may run on a thread with a small stack), sized for the image when
   // it is small.
-  const std::int64_t total = X > 0 && Y > 0 ? static_cast<std::int64_t>(X) * Y : 0;
+  const std::int64_t total = dim1 > 0 && dim2 > 0 ? static_cast<std::int64_t>(dim1) * dim2 : 0;
   const int block = static_cast<int>(std::min<std::int64_t>(total, kPckBlockLength));
   const int stride = block + kLevelPadding;
   // Up to 1 MiB of bytes gather before each write, less when the whole stream is smaller.
@@ -309,12 +303,12 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
   if (!writer || !writer->ok() || !differences || !table) return {PckPackStatus::out_of_memory, 0};
   writer->put_bytes(header, static_cast<std::size_t>(header_length));
   WidthLevels widths(table.get(), stride);
-  const bool simd = kernel == PckPackKernel::simd && pck_best_pack_kernel() == PckPackKernel::simd;
+  const bool simd = lumora::runnable_kernel(kernel) >= lumora::Kernel::avx2;
   const auto prepare = simd ? prepare_block_avx2 : prepare_block_scalar;
   for (std::int64_t first = 0; first < total; first += kPckBlockLength) {
     const std::int32_t* d = differences.get();
     const int count =
-        prepare(pixels, X, Y, static_cast<std::int32_t>(first), differences.get(), widths);
+        prepare(pixels, dim1, dim2, static_cast<std::int32_t>(first), differences.get(), widths);
     const int last = count - 1;
     for (int cur = 0; cur <= last;) {
       unsigned width = 0;
@@ -329,8 +323,8 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t X, st
           finished ? 0 : writer->error_number(), writer->bytes_written()};
 }
 
-PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std::int32_t Y,
-                               const PckPathChar* path, PckPackKernel kernel) {
+PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
+                               const PckPathChar* path, lumora::Kernel kernel) {
 #if defined(_WIN32)
   std::FILE* file = _wfopen(path, L"ab");
 #else
@@ -339,7 +333,7 @@ PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t X, std:
   if (file == nullptr) return {PckPackStatus::cannot_open, errno};
   // The bit writer gathers whole buffers itself; a second, stdio one would only copy them.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  PckPackResult result = pck_pack_to_stream(pixels, X, Y, file, kernel);
+  PckPackResult result = pck_pack_to_stream(pixels, dim1, dim2, file, kernel);
   if (std::fclose(file) != 0 && result.status == PckPackStatus::ok) {
     result = {PckPackStatus::write_failed, errno, result.bytes_written};
   }

@@ -14,6 +14,7 @@ inline constexpr char kPckKeyV2[] = "CCP4 packed image V2, X: ";
 inline constexpr int kPckKeyLengthV1 = sizeof kPckKeyV1 - 1;  // 22
 inline constexpr int kPckKeyLengthV2 = sizeof kPckKeyV2 - 1;  // 25
 inline constexpr int kPckSizeCharacters = 13;                 // "XXXX, Y: YYYY"
+inline constexpr int kPckSizeDigits = 4;                      // "XXXX" and "YYYY"
 
 // The encoder works in blocks of differences; no chunk spans two blocks.
 inline constexpr int kPckBlockLength = 0x4000;

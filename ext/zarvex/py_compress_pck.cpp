@@ -14,7 +14,7 @@
 #include "frame/functions.hpp"
 #include "frame/gil.hpp"
 #include "frame/saved_exception.hpp"
-#include "pck_codec.hpp"
+#include "pck_encode.hpp"
 #include "py_names.hpp"
 #include "py_native_path.hpp"
 #include "py_tempfile.hpp"
@@ -111,30 +111,30 @@ PyObject* compress_call(PyObject* input) {
     if (two_dimensional != 1) return nullptr;
   }
   const frame::Ref shape = frame::Ref::steal(PyObject_GetAttr(input, n.shape.get()));
-  const std::optional<std::int32_t> dim0 =
+  // shape is (dim2, dim1): rows, then pixels per row, as uncompress_pck makes the image.
+  const std::optional<std::int32_t> dim2 =
       shape ? shape_entry(shape.get(), n.zero.get()) : std::nullopt;
   const std::optional<std::int32_t> dim1 =
-      dim0 ? shape_entry(shape.get(), n.one.get()) : std::nullopt;
+      dim2 ? shape_entry(shape.get(), n.one.get()) : std::nullopt;
   if (!dim1) return nullptr;
   // A shape of two negative entries would otherwise give a positive pixel count.
-  if (*dim0 < 0 || *dim1 < 0) {
+  if (*dim2 < 0 || *dim1 < 0) {
     PyErr_SetString(PyExc_ValueError, "negative dimensions are not allowed");
     return nullptr;
   }
-  const std::int64_t pixel_count = std::int64_t{*dim0} * *dim1;
+  const std::int64_t pixel_count = std::int64_t{*dim2} * *dim1;
   if (pixel_count > INT32_MAX) {
     PyErr_Format(PyExc_OverflowError,
                  "an image of %d x %d pixels cannot be packed: its pixel count must fit in a "
                  "signed 32-bit integer",
-                 *dim0, *dim1);
+                 *dim2, *dim1);
     return nullptr;
   }
-  // The packer reads dim0 * dim1 contiguous pixels.
+  // The packer reads dim1 * dim2 contiguous pixels.
   const frame::Ref data = pixels_of(input);
-  frame::TypedView pixels;
+  frame::View<std::uint16_t> pixels;
   if (!data ||
-      !frame::acquire_typed_view(pixels, data.get(), frame::kUInt16, 1,
-                                 frame::TypedView::Layout::strided) ||
+      !frame::acquire_typed_view(pixels, data.get(), 1, frame::TypedView::Layout::strided) ||
       !pixels.check_contiguous("numpy.ascontiguousarray()", static_cast<Py_ssize_t>(pixel_count))) {
     return nullptr;
   }
@@ -145,7 +145,7 @@ PyObject* compress_call(PyObject* input) {
   PckPackResult packed;
   {
     frame::ReleasedGil unlocked;
-    packed = pck_pack_to_file(pixels.data<std::uint16_t>(), *dim1, *dim0, path.get());
+    packed = pck_pack_to_file(pixels.data(), *dim1, *dim2, path.get());
   }
   if (packed.status != PckPackStatus::ok) {
     raise_pack_failure(packed, temporary.path());

@@ -3,7 +3,7 @@
 #include <Python.h>
 
 #include "frame/ref.hpp"
-#include "pck_codec.hpp"
+#include "pck_encode.hpp"
 
 namespace zarvex {
 

@@ -13,7 +13,7 @@
 #include "frame/module.hpp"
 #include "mar345_layout.hpp"
 #include "mar345_overflow.hpp"
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
 #include "pck_format.hpp"
 #include "py_names.hpp"
 
@@ -36,12 +36,12 @@ struct Arguments {
 
 // Where the image lies in `raw`.
 struct Layout {
-  std::int32_t columns = 0;  // cdimx
-  std::int32_t rows = 0;     // cdimy
-  std::int32_t version = 0;  // cversion
+  std::int32_t dim1 = 0;  // pixels per row: the header line's X
+  std::int32_t dim2 = 0;  // rows: its Y
+  std::int32_t version = 0;
   std::int64_t normal_offset = 0;
   int key_length = 0;
-  // columns * rows, set once both are known to be non-negative; every bound on the image
+  // dim1 * dim2, set once both are known to be non-negative; every bound on the image
   // (its allocation check, the overflow addresses) uses this one product.
   std::uint64_t pixels = 0;
 };
@@ -49,15 +49,14 @@ struct Layout {
 // Refuses a negative dimension before anything is allocated (a signed product of two would
 // pass for a small image) and sets the pixel count.
 bool check_dimensions(Layout& layout) {
-  if (layout.columns < 0 || layout.rows < 0) {
+  if (layout.dim1 < 0 || layout.dim2 < 0) {
     PyErr_SetString(PyExc_ValueError, "negative dimensions are not allowed");
     return false;
   }
-  layout.pixels =
-      static_cast<std::uint64_t>(layout.columns) * static_cast<std::uint64_t>(layout.rows);
+  layout.pixels = static_cast<std::uint64_t>(layout.dim1) * static_cast<std::uint64_t>(layout.dim2);
   if (layout.pixels > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
-    PyErr_Format(PyExc_ValueError, "an image of %d x %d pixels is too big", layout.columns,
-                 layout.rows);
+    PyErr_Format(PyExc_ValueError, "an image of %d x %d pixels is too big", layout.dim1,
+                 layout.dim2);
     return false;
   }
   return true;
@@ -98,14 +97,14 @@ std::optional<Layout> search_layout(PyObject* raw) {
     PyErr_SetString(PyExc_ValueError, "subsection not found");
     return std::nullopt;
   }
-  ByteRange columns, rows;
-  pck_size_fields(key.sizes_offset, length_of(raw), columns, rows);
-  const std::optional<std::int32_t> x = parse_count(raw, columns);
-  const std::optional<std::int32_t> y = x ? parse_count(raw, rows) : std::nullopt;
-  if (!y) return std::nullopt;
+  ByteRange dim1_field, dim2_field;
+  pck_size_fields(key.sizes_offset, length_of(raw), dim1_field, dim2_field);
+  const std::optional<std::int32_t> dim1 = parse_count(raw, dim1_field);
+  const std::optional<std::int32_t> dim2 = dim1 ? parse_count(raw, dim2_field) : std::nullopt;
+  if (!dim2) return std::nullopt;
   Layout layout;
-  layout.columns = *x;
-  layout.rows = *y;
+  layout.dim1 = *dim1;
+  layout.dim2 = *dim2;
   layout.version = key.version;
   layout.key_length = key.key_length;
   layout.normal_offset = static_cast<std::int64_t>(key.sizes_offset) + kPckSizeCharacters;
@@ -121,8 +120,8 @@ std::optional<Layout> given_layout(const Arguments& a) {
     if (!values[k]) return std::nullopt;
   }
   Layout layout;
-  layout.columns = *values[0];
-  layout.rows = *values[1];
+  layout.dim1 = *values[0];
+  layout.dim2 = *values[1];
   layout.version = *values[2];
   layout.normal_offset = *values[3];
   layout.key_length = layout.version == 1 ? kPckKeyLengthV1 : kPckKeyLengthV2;
@@ -169,16 +168,16 @@ frame::Ref call_numpy(PyObject* function_name, PyObject* first, PyObject* dtype_
                : frame::Ref();
 }
 
-// data = numpy.empty((rows, columns), dtype=numpy.uint32), held writable as a 2-D uint32
-// array that the decoder writes as X * Y contiguous slots.
-frame::Ref new_image(const Layout& layout, frame::TypedArray& image) {
-  const frame::Ref shape = frame::Ref::steal(Py_BuildValue("(ii)", layout.rows, layout.columns));
+// data = numpy.empty((dim2, dim1), dtype=numpy.uint32), held writable as a 2-D uint32
+// array that the decoder writes as dim1 * dim2 contiguous slots.
+frame::Ref new_image(const Layout& layout, frame::Array<std::uint32_t>& image) {
+  const frame::Ref shape = frame::Ref::steal(Py_BuildValue("(ii)", layout.dim2, layout.dim1));
   frame::Ref array =
       shape ? call_numpy(names().empty.get(), shape.get(), names().uint32.get()) : frame::Ref();
   const Py_ssize_t pixels = static_cast<Py_ssize_t>(layout.pixels);
   if (!array ||
-      !frame::acquire_typed_array(image, array.get(), frame::state().numpy.ndarray, frame::kUInt32,
-                                  2, /*writable=*/true) ||
+      !frame::acquire_typed_array(image, array.get(), frame::state().numpy.ndarray, 2,
+                                  /*writable=*/true) ||
       !image.check_contiguous("numpy.empty()", pixels)) {
     return frame::Ref();
   }
@@ -187,7 +186,8 @@ frame::Ref new_image(const Layout& layout, frame::TypedArray& image) {
 
 // instream = numpy.frombuffer(raw, dtype=numpy.uint8, offset=<stream start>), held as 1-D
 // uint8 that the decoder reads as shape(0) consecutive bytes.
-frame::Ref hold_stream(PyObject* raw, std::int64_t normal_offset, frame::TypedArray& stream) {
+frame::Ref hold_stream(PyObject* raw, std::int64_t normal_offset,
+                       frame::Array<std::uint8_t>& stream) {
   const std::size_t start =
       pck_stream_start(bytes_of(raw), length_of(raw), slice_bound(normal_offset, length_of(raw)));
   const frame::Ref offset = frame::Ref::steal(PyLong_FromSize_t(start));
@@ -195,8 +195,8 @@ frame::Ref hold_stream(PyObject* raw, std::int64_t normal_offset, frame::TypedAr
                                             {names().offset.get(), offset.get()})
                                : frame::Ref();
   if (!instream ||
-      !frame::acquire_typed_array(stream, instream.get(), frame::state().numpy.ndarray,
-                                  frame::kUInt8, 1, /*writable=*/false) ||
+      !frame::acquire_typed_array(stream, instream.get(), frame::state().numpy.ndarray, 1,
+                                  /*writable=*/false) ||
       !stream.check_contiguous("numpy.frombuffer()", 0)) {
     return frame::Ref();
   }
@@ -206,13 +206,13 @@ frame::Ref hold_stream(PyObject* raw, std::int64_t normal_offset, frame::TypedAr
 // Writes the full values of the overflow pixels, whose records end before the header line.
 bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count,
                     std::uint32_t* image) {
-  const std::int64_t records_end = layout.normal_offset - layout.key_length - 14;
+  const std::int64_t records_end = mar345_records_end(layout.normal_offset, layout.key_length);
   ByteRange block;
   if (!mar345_overflow_block(records_end, count, length_of(a.raw), block)) {
     PyErr_Format(PyExc_ValueError,
                  "%d overflow pixels need %lld records of 64 bytes before offset %lld, "
                  "more than the bytes hold",
-                 count, static_cast<long long>((std::int64_t{count} + 7) / 8),
+                 count, static_cast<long long>(mar345_overflow_records(count)),
                  static_cast<long long>(records_end));
     return false;
   }
@@ -220,16 +220,16 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
   const frame::Ref odata =
       block_bytes ? call_numpy(names().frombuffer.get(), block_bytes.get(), names().int32.get())
                   : frame::Ref();
-  frame::TypedArray records;
+  frame::Array<std::int32_t> records;
   if (!odata ||
-      !frame::acquire_typed_array(records, odata.get(), frame::state().numpy.ndarray, frame::kInt32,
-                                  1, /*writable=*/false) ||
+      !frame::acquire_typed_array(records, odata.get(), frame::state().numpy.ndarray, 1,
+                                  /*writable=*/false) ||
       !records.check_contiguous("numpy.frombuffer()", 0)) {
     return false;
   }
   const int swap = PyObject_IsTrue(a.swap_needed);
   if (swap < 0) return false;
-  const std::int32_t* values = records.data<std::int32_t>();
+  const std::int32_t* values = records.data();
   const std::size_t n_values = static_cast<std::size_t>(records.shape(0));
   const std::uint64_t pixels = layout.pixels;
   const std::int64_t valid = mar345_count_overflow_entries(values, n_values, swap != 0, pixels);
@@ -245,10 +245,10 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
 }
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
-PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
+PyObject* uncompress_call(const frame::CallArguments& call) {
   const Names& n = names();
   const auto given =
-      frame::parse_arguments("uncompress_pck", args, kwargs,
+      frame::parse_arguments("uncompress_pck", call,
                              {n.raw.get(), n.dim1.get(), n.dim2.get(), n.overflow_pix.get(),
                               n.version.get(), n.normal_start.get(), n.swap_needed.get()},
                              1);
@@ -261,20 +261,19 @@ PyObject* uncompress_call(PyObject* args, PyObject* kwargs) {
   const std::optional<std::int32_t> count = overflow_count(a);
   if (!count) return nullptr;
 
-  frame::TypedArray image;
+  frame::Array<std::uint32_t> image;
   frame::Ref data = new_image(*layout, image);
   if (!data) return nullptr;
-  frame::TypedArray stream;
+  frame::Array<std::uint8_t> stream;
   const frame::Ref instream = hold_stream(a.raw, layout->normal_offset, stream);
   if (!instream) return nullptr;
   {
     frame::ReleasedGil unlocked;
     const auto unpack = layout->version == 1 ? pck_unpack_v1 : pck_unpack_v2;
-    unpack(image.data<std::uint32_t>(), stream.data<std::uint8_t>(),
-           static_cast<std::size_t>(stream.shape(0)), layout->columns, layout->rows);
+    unpack(image.data(), stream.data(), static_cast<std::size_t>(stream.shape(0)), layout->dim1,
+           layout->dim2);
   }
-  if (*count > 0 && !apply_overflow(a, *layout, *count, image.data<std::uint32_t>()))
-    return nullptr;
+  if (*count > 0 && !apply_overflow(a, *layout, *count, image.data())) return nullptr;
   return data.release();
 }
 

@@ -23,31 +23,41 @@ bool same_name(PyObject* key, PyObject* param) {
   return PyUnicode_Compare(key, param) == 0;
 }
 
-// Reports the first keyword that no parameter after the positional ones took.
-void raise_keyword_error(const char* function_name, PyObject* kwargs, PyObject* const* params,
-                         Py_ssize_t n_params, Py_ssize_t n_positional) {
-  Py_ssize_t pos = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(kwargs, &pos, &key, &value)) {
+// The parameter `key` names, or -1.
+Py_ssize_t parameter_index(PyObject* key, PyObject* const* params, Py_ssize_t n_params) {
+  for (Py_ssize_t index = 0; index < n_params; ++index) {
+    if (same_name(key, params[index])) return index;
+  }
+  return -1;
+}
+
+// The keyword value given for `param`, or null.
+PyObject* keyword_value(const CallArguments& call, Py_ssize_t n_keywords, PyObject* param) {
+  for (Py_ssize_t k = 0; k < n_keywords; ++k) {
+    if (same_name(PyTuple_GET_ITEM(call.kwnames, k), param)) return call.args[call.nargs + k];
+  }
+  return nullptr;
+}
+
+// Reports the first keyword, in the caller's order, that no parameter after the positional
+// ones took.
+void raise_keyword_error(const char* function_name, const CallArguments& call,
+                         Py_ssize_t n_keywords, PyObject* const* params, Py_ssize_t n_params) {
+  for (Py_ssize_t k = 0; k < n_keywords; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(call.kwnames, k);
     if (!PyUnicode_Check(key)) {
       PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function_name);
       return;
     }
-    bool named = false;
-    for (Py_ssize_t index = 0; index < n_params; ++index) {
-      if (same_name(key, params[index])) {
-        if (index < n_positional) {
-          PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                       function_name, key);
-          return;
-        }
-        named = true;
-        break;
-      }
-    }
-    if (!named) {
+    const Py_ssize_t index = parameter_index(key, params, n_params);
+    if (index < 0) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function_name,
                    key);
+      return;
+    }
+    if (index < call.nargs) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                   function_name, key);
       return;
     }
   }
@@ -57,28 +67,27 @@ void raise_keyword_error(const char* function_name, PyObject* kwargs, PyObject* 
 
 namespace detail {
 
-bool resolve_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
+bool resolve_arguments(const char* function_name, const CallArguments& call,
                        PyObject* const* params, Py_ssize_t n_params, Py_ssize_t n_required,
                        PyObject** out) {
-  const Py_ssize_t n_positional = PyTuple_GET_SIZE(args);
+  const Py_ssize_t n_positional = call.nargs;
   if (n_positional > n_params) {
     raise_count_error(function_name, n_required, n_params, n_positional);
     return false;
   }
   for (Py_ssize_t index = 0; index < n_params; ++index) {
-    out[index] = index < n_positional ? PyTuple_GET_ITEM(args, index) : nullptr;
+    out[index] = index < n_positional ? call.args[index] : nullptr;
   }
 
-  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-    Py_ssize_t remaining = PyDict_GET_SIZE(kwargs);
+  const Py_ssize_t n_keywords = call.kwnames ? PyTuple_GET_SIZE(call.kwnames) : 0;
+  if (n_keywords > 0) {
+    Py_ssize_t remaining = n_keywords;
     for (Py_ssize_t index = 0; index < n_params; ++index) {
       if (index >= n_positional && remaining > 0) {
-        PyObject* value = PyDict_GetItemWithError(kwargs, params[index]);
+        PyObject* value = keyword_value(call, n_keywords, params[index]);
         if (value) {
           out[index] = value;
           --remaining;
-        } else if (PyErr_Occurred()) {
-          return false;
         }
       }
       if (!out[index] && index < n_required) {
@@ -87,7 +96,7 @@ bool resolve_arguments(const char* function_name, PyObject* args, PyObject* kwar
       }
     }
     if (remaining > 0) {
-      raise_keyword_error(function_name, kwargs, params, n_params, n_positional);
+      raise_keyword_error(function_name, call, n_keywords, params, n_params);
       return false;
     }
   } else if (n_positional < n_required) {

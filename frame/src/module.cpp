@@ -17,26 +17,27 @@ ModuleState& state() {
 
 namespace {
 
-// Sizes of the NumPy structures found when the module was built (see frame/CMakeLists.txt).
+// Sizes of the NumPy structures found when the module was built (see frame/CMakeLists.txt),
+// and where the state keeps a type the modules use (null for a type only checked).
 struct ExpectedType {
   const char* name;
   Py_ssize_t size;
-  PyTypeObject* NumpyTypes::*slot;
+  PyTypeObject* NumpyTypes::*kept;
 };
 constexpr ExpectedType kNumpyTypes[] = {
-    {"dtype", LUMORA_NUMPY_DTYPE_SIZE, &NumpyTypes::dtype},
-    {"flatiter", LUMORA_NUMPY_FLATITER_SIZE, &NumpyTypes::flatiter},
-    {"broadcast", LUMORA_NUMPY_BROADCAST_SIZE, &NumpyTypes::broadcast},
+    {"dtype", LUMORA_NUMPY_DTYPE_SIZE, nullptr},
+    {"flatiter", LUMORA_NUMPY_FLATITER_SIZE, nullptr},
+    {"broadcast", LUMORA_NUMPY_BROADCAST_SIZE, nullptr},
     {"ndarray", LUMORA_NUMPY_NDARRAY_SIZE, &NumpyTypes::ndarray},
-    {"ufunc", LUMORA_NUMPY_UFUNC_SIZE, &NumpyTypes::ufunc},
+    {"ufunc", LUMORA_NUMPY_UFUNC_SIZE, nullptr},
 };
 
 bool import_numpy_types(NumpyTypes& types) {
-  types.type = import_type_with_size_check("builtins", "type", sizeof(PyHeapTypeObject));
-  if (!types.type) return false;
+  if (!import_type_with_size_check("builtins", "type", sizeof(PyHeapTypeObject))) return false;
   for (const ExpectedType& expected : kNumpyTypes) {
-    types.*expected.slot = import_type_with_size_check("numpy", expected.name, expected.size);
-    if (!(types.*expected.slot)) return false;
+    PyTypeObject* found = import_type_with_size_check("numpy", expected.name, expected.size);
+    if (!found) return false;
+    if (expected.kept) types.*expected.kept = found;
   }
   return true;
 }

@@ -9,8 +9,17 @@
 
 namespace frame {
 
+// The arguments of a call as the interpreter hands them to a METH_FASTCALL | METH_KEYWORDS
+// function: `nargs` positional ones, then one value per name in the tuple `kwnames` (null
+// when no keyword was given). Nothing is built for them.
+struct CallArguments {
+  PyObject* const* args;
+  Py_ssize_t nargs;
+  PyObject* kwnames;
+};
+
 namespace detail {
-bool resolve_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
+bool resolve_arguments(const char* function_name, const CallArguments& call,
                        PyObject* const* params, Py_ssize_t n_params, Py_ssize_t n_required,
                        PyObject** out);
 }  // namespace detail
@@ -20,12 +29,12 @@ bool resolve_arguments(const char* function_name, PyObject* args, PyObject* kwar
 // a parameter that was not given (the default of every optional parameter in these modules),
 // or nothing with TypeError.
 template <std::size_t N>
-std::optional<std::array<PyObject*, N>> parse_arguments(const char* function_name, PyObject* args,
-                                                        PyObject* kwargs,
+std::optional<std::array<PyObject*, N>> parse_arguments(const char* function_name,
+                                                        const CallArguments& call,
                                                         PyObject* const (&params)[N],
                                                         Py_ssize_t n_required) {
   std::array<PyObject*, N> given{};
-  if (!detail::resolve_arguments(function_name, args, kwargs, params, static_cast<Py_ssize_t>(N),
+  if (!detail::resolve_arguments(function_name, call, params, static_cast<Py_ssize_t>(N),
                                  n_required, given.data())) {
     return std::nullopt;
   }

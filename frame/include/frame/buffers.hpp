@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace frame {
 
@@ -33,6 +34,29 @@ inline constexpr ElementType kInt32{"int32_t", 4, ElementKind::signed_int, false
 inline constexpr ElementType kUInt32{"uint32_t", 4, ElementKind::unsigned_int, true};
 inline constexpr ElementType kInt64{"int64_t", 8, ElementKind::signed_int, false};
 
+// The element type of each C++ type a module's arrays may hold; any other type does not
+// compile.
+template <typename T>
+inline constexpr bool kNoElementType = false;
+template <typename T>
+constexpr const ElementType& element_type_of() {
+  if constexpr (std::is_same_v<T, std::int8_t>) {
+    return kInt8;
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return kUInt8;
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return kUInt16;
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return kInt32;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return kUInt32;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return kInt64;
+  } else {
+    static_assert(kNoElementType<T>, "arrays hold only the element types listed here");
+  }
+}
+
 // Checks a buffer's format text against the declared element type. False with ValueError.
 bool check_element_format(const char* format, const ElementType& type);
 
@@ -53,10 +77,6 @@ class HeldBuffer {
   }
   bool empty() const noexcept { return view_.obj == nullptr; }
 
-  template <typename T>
-  T* data() const noexcept {
-    return static_cast<T*>(view_.buf);
-  }
   int ndim() const noexcept { return view_.ndim; }
   Py_ssize_t shape(int dim) const noexcept { return view_.shape[dim]; }
   Py_ssize_t stride(int dim) const noexcept { return view_.strides[dim]; }
@@ -70,6 +90,8 @@ class HeldBuffer {
   bool check_contiguous(const char* source, Py_ssize_t count, bool aligned = true) const;
 
  protected:
+  // The memory, typed only by Array<T> and View<T>, which checked its element type.
+  void* memory() const noexcept { return view_.buf; }
   // Requests the buffer; when `flags` ask for strides, refuses an exporter that leaves them
   // out. False with an exception; the holder is then empty.
   bool request(PyObject* obj, int flags);
@@ -105,7 +127,63 @@ class TypedView : public HeldBuffer {
   bool holds_none_ = false;
 };
 
-// The operations under the names the modules use.
+namespace detail {
+
+// A typed holder: the untyped one as a private base, so it cannot be handed to a call that
+// names another element type; the element type comes from T alone.
+template <typename T, typename Holder>
+class Typed : private Holder {
+ public:
+  using Value = T;
+  using Holder::check_contiguous;
+  using Holder::empty;
+  using Holder::itemsize;
+  using Holder::length_bytes;
+  using Holder::ndim;
+  using Holder::release;
+  using Holder::shape;
+  using Holder::stride;
+
+  T* data() const noexcept { return static_cast<T*>(this->memory()); }
+  // The memory as bytes, for arrays of bytes (a stream the cores read or write byte-wise,
+  // whatever the signedness of the array's type).
+  std::uint8_t* bytes() const noexcept {
+    static_assert(sizeof(T) == 1, "bytes() is for arrays of single bytes");
+    return static_cast<std::uint8_t*>(this->memory());
+  }
+  bool is_none() const noexcept { return Holder::is_none(); }
+
+  bool acquire(PyObject* obj, PyTypeObject* array_type, int dimensions, bool writable) {
+    return Holder::acquire(obj, array_type, element_type_of<T>(), dimensions, writable);
+  }
+  bool acquire(PyObject* obj, int dimensions, TypedView::Layout layout, TypedView::Access access) {
+    return Holder::acquire(obj, element_type_of<T>(), dimensions, layout, access);
+  }
+};
+
+}  // namespace detail
+
+// A typed array or view of elements T: its memory is T*, so a core that takes another element
+// type does not compile with it.
+template <typename T>
+using Array = detail::Typed<T, TypedArray>;
+template <typename T>
+using View = detail::Typed<T, TypedView>;
+
+// The operations under the names the modules use; the element type is the holder's.
+template <typename T>
+bool acquire_typed_array(Array<T>& target, PyObject* obj, PyTypeObject* array_type, int ndim,
+                         bool writable) {
+  return target.acquire(obj, array_type, ndim, writable);
+}
+template <typename T>
+bool acquire_typed_view(View<T>& target, PyObject* obj, int ndim, TypedView::Layout layout,
+                        TypedView::Access access = TypedView::Access::writable) {
+  return target.acquire(obj, ndim, layout, access);
+}
+
+// The untyped forms, for holders whose element type is known only at run time (the frame's
+// probe): they give no access to the memory.
 inline bool acquire_typed_array(TypedArray& target, PyObject* obj, PyTypeObject* array_type,
                                 const ElementType& type, int ndim, bool writable) {
   return target.acquire(obj, array_type, type, ndim, writable);

@@ -3,6 +3,7 @@
 #pragma once
 #include <Python.h>
 
+#include "frame/args.hpp"
 #include "frame/errors.hpp"
 
 namespace frame {
@@ -24,9 +25,9 @@ namespace detail {
 
 // What the interpreter calls. `kCall` does the work; everything it held is released when it
 // returns, so a failure then gets its one traceback entry.
-template <const auto& kFunction, PyObject* (*kCall)(PyObject*, PyObject*)>
-PyObject* keyword_entry(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* result = kCall(args, kwargs);
+template <const auto& kFunction, PyObject* (*kCall)(const CallArguments&)>
+PyObject* keyword_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* result = kCall(CallArguments{args, nargs, kwnames});
   return result ? result : fail(kFunction.qualified_name, kFunction.line);
 }
 
@@ -38,14 +39,15 @@ PyObject* one_argument_entry(PyObject*, PyObject* argument) {
 
 }  // namespace detail
 
-// A positional-and-keyword function: kCall(args, kwargs), which resolves them with
-// parse_arguments.
-template <const auto& kFunction, PyObject* (*kCall)(PyObject*, PyObject*)>
+// A positional-and-keyword function: kCall(arguments), which resolves them with
+// parse_arguments. The interpreter hands the arguments over as they lie on its stack
+// (METH_FASTCALL), so a call builds no tuple or dictionary for them.
+template <const auto& kFunction, PyObject* (*kCall)(const CallArguments&)>
 PyMethodDef keyword_function(const char* docstring) {
   return {kFunction.name,
           reinterpret_cast<PyCFunction>(
               reinterpret_cast<void (*)()>(detail::keyword_entry<kFunction, kCall>)),
-          METH_VARARGS | METH_KEYWORDS, docstring};
+          METH_FASTCALL | METH_KEYWORDS, docstring};
 }
 
 // A one-argument function: kCall(argument); the interpreter refuses keywords and any other

@@ -9,14 +9,10 @@
 
 namespace frame {
 
-// The NumPy type objects the image-format modules check at initialisation.
+// The NumPy type objects the modules use after initialisation. (Initialisation checks the
+// instance sizes of more of them, and of `type`, against the build's.)
 struct NumpyTypes {
-  PyTypeObject* type = nullptr;
-  PyTypeObject* dtype = nullptr;
-  PyTypeObject* flatiter = nullptr;
-  PyTypeObject* broadcast = nullptr;
   PyTypeObject* ndarray = nullptr;
-  PyTypeObject* ufunc = nullptr;
 };
 
 // Written once during initialisation, read-only afterwards. Each module links its own copy

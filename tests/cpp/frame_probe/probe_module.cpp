@@ -1,6 +1,7 @@
 // Thin wrappers over the frame's operations, for the Python tests.
 #include <Python.h>
 
+#include "cpu_features.hpp"
 #include "frame/args.hpp"
 #include "frame/buffers.hpp"
 #include "frame/constants.hpp"
@@ -28,32 +29,43 @@ const frame::ElementType* element_named(const char* name) {
   return nullptr;
 }
 
+// The arguments (obj, element_name, ndim, flag) of view() and array().
+struct HoldRequest {
+  PyObject* obj;
+  const frame::ElementType* type;
+  int ndim;
+  int flag;
+};
+std::optional<HoldRequest> parse_hold_request(PyObject* args) {
+  HoldRequest request{};
+  const char* element_name;
+  if (!PyArg_ParseTuple(args, "Osip", &request.obj, &element_name, &request.ndim, &request.flag))
+    return std::nullopt;
+  request.type = element_named(element_name);
+  if (!request.type) return std::nullopt;
+  return request;
+}
+
 // view(obj, element_name, ndim, contiguous) -> (length, stride) or None for a None view
 PyObject* view(PyObject*, PyObject* args) {
-  PyObject* obj;
-  const char* element_name;
-  int ndim, contiguous;
-  if (!PyArg_ParseTuple(args, "Osip", &obj, &element_name, &ndim, &contiguous)) return nullptr;
-  const frame::ElementType* type = element_named(element_name);
-  if (!type) return nullptr;
+  const std::optional<HoldRequest> request = parse_hold_request(args);
+  if (!request) return nullptr;
   frame::TypedView held;
   const auto layout =
-      contiguous ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
-  if (!frame::acquire_typed_view(held, obj, *type, ndim, layout)) return nullptr;
+      request->flag ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
+  if (!frame::acquire_typed_view(held, request->obj, *request->type, request->ndim, layout))
+    return nullptr;
   if (held.is_none()) Py_RETURN_NONE;
   return Py_BuildValue("nn", held.shape(0), held.stride(0));
 }
 
 // array(obj, element_name, ndim, writable) -> number of dimensions, or None for None
 PyObject* array(PyObject*, PyObject* args) {
-  PyObject* obj;
-  const char* element_name;
-  int ndim, writable;
-  if (!PyArg_ParseTuple(args, "Osip", &obj, &element_name, &ndim, &writable)) return nullptr;
-  const frame::ElementType* type = element_named(element_name);
-  if (!type) return nullptr;
+  const std::optional<HoldRequest> request = parse_hold_request(args);
+  if (!request) return nullptr;
   frame::TypedArray held;
-  if (!frame::acquire_typed_array(held, obj, frame::state().numpy.ndarray, *type, ndim, writable))
+  if (!frame::acquire_typed_array(held, request->obj, frame::state().numpy.ndarray, *request->type,
+                                  request->ndim, request->flag != 0))
     return nullptr;
   if (held.empty()) Py_RETURN_NONE;
   return PyLong_FromLong(held.ndim());
@@ -89,8 +101,8 @@ PyObject* to_c_long(PyObject*, PyObject* obj) {
 }
 
 // parse(*args, **kwargs) with parameters (a, b=None, c=None) -> (a, b, c)
-PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
-  const auto values = frame::parse_arguments("parse", args, kwargs,
+PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const auto values = frame::parse_arguments("parse", {args, nargs, kwnames},
                                              {names.a.get(), names.b.get(), names.c.get()}, 1);
   if (!values) return frame::fail("_frame_probe.parse", __LINE__);
   return PyTuple_Pack(3, (*values)[0], (*values)[1], (*values)[2]);
@@ -99,6 +111,12 @@ PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* exact_bytes(PyObject*, PyObject* obj) {
   if (!frame::check_argument_type(obj, &PyBytes_Type, false, "stream")) return nullptr;
   Py_RETURN_NONE;
+}
+
+// (the kernel of this process, the best one the processor runs), as the cores choose them.
+PyObject* kernels(PyObject*, PyObject*) {
+  return Py_BuildValue("(ss)", lumora::kernel_name(lumora::process_kernel()),
+                       lumora::kernel_name(lumora::processor_kernel()));
 }
 
 PyObject* fail_here(PyObject*, PyObject*) {
@@ -114,9 +132,10 @@ PyMethodDef methods[] = {
     {"type_size_check", type_size_check, METH_VARARGS, nullptr},
     {"to_c_long", to_c_long, METH_O, nullptr},
     {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"exact_bytes", exact_bytes, METH_O, nullptr},
     {"fail_here", fail_here, METH_NOARGS, nullptr},
+    {"kernels", kernels, METH_NOARGS, nullptr},
 };
 
 bool add_methods(PyObject* dict) {

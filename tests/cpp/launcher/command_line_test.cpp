@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -77,29 +79,31 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{u"orvane_launcher.exe", u"orvane_launcher.exe"},  // no separator
         DirectoryCase{u"", u""}));
 
-TEST(PlanLaunch, NoArgumentsStartsWindowlessWithOneBlank) {
-  const auto plan = plan_launch(launcher_path, u"");
+// The whole plan for one launch: the program, its command line and its creation flags.
+void expect_plan(std::u16string_view path, std::u16string_view arguments,
+                 std::u16string_view application, std::u16string_view command_line,
+                 std::uint32_t creation_flags) {
+  const auto plan = plan_launch(path, arguments);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->application, u"C:\\Program Files\\Orvane\\orvane\\orvanew.exe");
-  EXPECT_EQ(plan->command_line, u"orvanew.exe ");
-  EXPECT_EQ(plan->creation_flags, 0x08000000u);
+  EXPECT_EQ(plan->application, application);
+  EXPECT_EQ(plan->command_line, command_line);
+  EXPECT_EQ(plan->creation_flags, creation_flags);
+}
+
+TEST(PlanLaunch, NoArgumentsStartsWindowlessWithOneBlank) {
+  expect_plan(launcher_path, u"", u"C:\\Program Files\\Orvane\\orvane\\orvanew.exe",
+              u"orvanew.exe ", 0x08000000u);
 }
 
 TEST(PlanLaunch, CommandKeepsItsQuotesExactly) {
   const std::u16string arguments = u"-c \"import sys; print(sys.argv[1:])\"  \"a b\"\t";
-  const auto plan = plan_launch(launcher_path, arguments);
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->application, u"C:\\Program Files\\Orvane\\orvane\\orvane.exe");
-  EXPECT_EQ(plan->command_line, u"orvane.exe " + arguments);
-  EXPECT_EQ(plan->creation_flags, 0x00000010u);
+  expect_plan(launcher_path, arguments, u"C:\\Program Files\\Orvane\\orvane\\orvane.exe",
+              u"orvane.exe " + arguments, 0x00000010u);
 }
 
 TEST(PlanLaunch, ConfigOptionSelectsTheConsoleInterpreter) {
-  const auto plan = plan_launch(launcher_path, u"--config=site.ini");
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->application, u"C:\\Program Files\\Orvane\\orvane\\orvane.exe");
-  EXPECT_EQ(plan->command_line, u"orvane.exe --config=site.ini");
-  EXPECT_EQ(plan->creation_flags, 0x00000010u);
+  expect_plan(launcher_path, u"--config=site.ini", u"C:\\Program Files\\Orvane\\orvane\\orvane.exe",
+              u"orvane.exe --config=site.ini", 0x00000010u);
 }
 
 TEST(PlanLaunch, ForwardSlashPathGetsABackslashTail) {

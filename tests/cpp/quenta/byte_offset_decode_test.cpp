@@ -1,4 +1,4 @@
-// The byte-offset decoders, each case run through both kernels.
+// The byte-offset decoders, each case run through every kernel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,29 +6,40 @@
 #include <vector>
 
 #include "byte_offset_decode.hpp"
+#include "kernel_params.hpp"
 
 namespace {
 
-using quenta::DecodeKernel;
 using Bytes = std::vector<std::uint8_t>;
 
-class Decode : public ::testing::TestWithParam<DecodeKernel> {
+// The decoder of each output width.
+std::int32_t decode_into(const Bytes& s, std::int64_t* out, std::int32_t capacity,
+                         lumora::Kernel kernel) {
+  return quenta::decode_byte_offset_64(s.data(), static_cast<std::int32_t>(s.size()), out, capacity,
+                                       kernel);
+}
+std::int32_t decode_into(const Bytes& s, std::int32_t* out, std::int32_t capacity,
+                         lumora::Kernel kernel) {
+  return quenta::decode_byte_offset_32(s.data(), static_cast<std::int32_t>(s.size()), out, capacity,
+                                       kernel);
+}
+
+class Decode : public ::testing::TestWithParam<lumora::Kernel> {
  protected:
-  std::vector<std::int64_t> run64(const Bytes& s, std::int32_t capacity) {
-    std::vector<std::int64_t> out(capacity + 1, 0x5A5A);
-    const auto n = quenta::decode_byte_offset_64(s.data(), static_cast<std::int32_t>(s.size()),
-                                                 out.data(), capacity, GetParam());
+  // At most `capacity` values, with a guard slot after them that must stay untouched.
+  template <typename Value>
+  std::vector<Value> run(const Bytes& s, std::int32_t capacity) {
+    std::vector<Value> out(capacity + 1, 0x5A5A);
+    const auto n = decode_into(s, out.data(), capacity, GetParam());
     EXPECT_EQ(out[capacity], 0x5A5A) << "wrote past the capacity";
     out.resize(n);
     return out;
   }
+  std::vector<std::int64_t> run64(const Bytes& s, std::int32_t capacity) {
+    return run<std::int64_t>(s, capacity);
+  }
   std::vector<std::int32_t> run32(const Bytes& s, std::int32_t capacity) {
-    std::vector<std::int32_t> out(capacity + 1, 0x5A5A);
-    const auto n = quenta::decode_byte_offset_32(s.data(), static_cast<std::int32_t>(s.size()),
-                                                 out.data(), capacity, GetParam());
-    EXPECT_EQ(out[capacity], 0x5A5A) << "wrote past the capacity";
-    out.resize(n);
-    return out;
+    return run<std::int32_t>(s, capacity);
   }
   std::vector<std::int64_t> run64(const Bytes& s) {
     return run64(s, static_cast<std::int32_t>(s.size()));
@@ -118,10 +129,6 @@ TEST_P(Decode, AgreesWithReferenceOnMixedStreams) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Decode,
-                         ::testing::Values(DecodeKernel::scalar, DecodeKernel::simd),
-                         [](const auto& param_info) {
-                           return param_info.param == DecodeKernel::scalar ? "scalar" : "simd";
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, Decode, lumora_test::kEveryKernel, lumora_test::kernel_test_name);
 
 }  // namespace

@@ -12,17 +12,17 @@
 
 namespace {
 
-using quenta::EncodeKernel;
+using lumora::Kernel;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr EncodeKernel kKernels[] = {EncodeKernel::scalar, EncodeKernel::simd};
+using lumora::kKernels;
 constexpr std::uint8_t kGuard = 0xA5;
 constexpr std::size_t kGuardBytes = 32;
 
 // Encodes into a zero-filled buffer of exactly the bound, followed by guard bytes; checks that
 // the guards and the bytes after the stream are untouched, and returns the stream.
 template <typename Value>
-Bytes encode(const std::vector<Value>& values, EncodeKernel kernel) {
+Bytes encode(const std::vector<Value>& values, Kernel kernel) {
   const auto count = static_cast<std::int32_t>(values.size());
   const std::int32_t bound = sizeof(Value) == 8 ? quenta::byte_offset_bound_64(count)
                                                 : quenta::byte_offset_bound_32(count);
@@ -90,7 +90,7 @@ const std::vector<TableRow>& difference_table() {
 }
 
 TEST(ByteOffsetEncode, DifferenceTable) {
-  for (EncodeKernel kernel : kKernels) {
+  for (Kernel kernel : kKernels) {
     for (const TableRow& row : difference_table()) {
       EXPECT_EQ(encode(std::vector<std::int64_t>{row.difference}, kernel), row.bytes)
           << row.difference;
@@ -113,7 +113,7 @@ TEST(ByteOffsetEncode, DifferenceTable) {
 TEST(ByteOffsetEncode, ThirtyTwoBitDifferencesWrap) {
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  for (EncodeKernel kernel : kKernels) {
+  for (Kernel kernel : kKernels) {
     EXPECT_EQ(encode(std::vector<std::int32_t>{kMax, kMin}, kernel),
               (Bytes{0x80, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}));
     EXPECT_EQ(encode(std::vector<std::int32_t>{0, kMin}, kernel),
@@ -137,7 +137,7 @@ TEST(ByteOffsetEncode, Bounds) {
 TEST(ByteOffsetEncode, WorstCaseFillsTheBoundExactly) {
   // Alternating far-apart values: every difference takes the widest form (the 32-bit one wraps
   // to -2^31), so the stream is exactly the bound.
-  for (EncodeKernel kernel : kKernels) {
+  for (Kernel kernel : kKernels) {
     for (std::size_t n : {1u, 2u, 17u, 64u}) {
       std::vector<std::int64_t> v64(n);
       std::vector<std::int32_t> v32(n);
@@ -154,7 +154,8 @@ TEST(ByteOffsetEncode, WorstCaseFillsTheBoundExactly) {
 }
 
 // Streams with runs of one-byte differences of every length, broken by wider forms, so block
-// edges fall everywhere; both kernels must write the same bytes and the decoders read back.
+// edges fall everywhere; every kernel must write the scalar one's bytes and the decoders read
+// them back.
 TEST(ByteOffsetEncode, KernelsAgreeAndRoundTrip) {
   std::mt19937_64 random(42);
   const std::int64_t scales[] = {1, 127, 128, 32767, 32768, 1LL << 31, 1LL << 40, 1LL << 62};
@@ -171,17 +172,19 @@ TEST(ByteOffsetEncode, KernelsAgreeAndRoundTrip) {
       v64[k] = current;
     }
     std::vector<std::int32_t> v32(v64.begin(), v64.end());
-    const Bytes scalar64 = encode(v64, EncodeKernel::scalar);
-    const Bytes scalar32 = encode(v32, EncodeKernel::scalar);
-    ASSERT_EQ(encode(v64, EncodeKernel::simd), scalar64) << "trial " << trial;
-    ASSERT_EQ(encode(v32, EncodeKernel::simd), scalar32) << "trial " << trial;
+    const Bytes scalar64 = encode(v64, Kernel::scalar);
+    const Bytes scalar32 = encode(v32, Kernel::scalar);
+    for (const Kernel kernel : kKernels) {
+      ASSERT_EQ(encode(v64, kernel), scalar64) << "trial " << trial << lumora::kernel_name(kernel);
+      ASSERT_EQ(encode(v32, kernel), scalar32) << "trial " << trial << lumora::kernel_name(kernel);
+    }
     ASSERT_EQ(decode<std::int64_t>(scalar64, n), v64) << "trial " << trial;
     ASSERT_EQ(decode<std::int32_t>(scalar32, n), v32) << "trial " << trial;
   }
 }
 
 TEST(ByteOffsetEncode, EmptyInput) {
-  for (EncodeKernel kernel : kKernels) {
+  for (Kernel kernel : kKernels) {
     EXPECT_TRUE(encode(std::vector<std::int64_t>{}, kernel).empty());
     EXPECT_TRUE(encode(std::vector<std::int32_t>{}, kernel).empty());
   }

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "kernel_params.hpp"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -29,7 +31,7 @@ struct Decoded {
   std::vector<std::int32_t> values;
 };
 
-Decoded decode_with(quenta::Ty5Kernel kernel, const Bytes& stream, std::int32_t capacity,
+Decoded decode_with(lumora::Kernel kernel, const Bytes& stream, std::int32_t capacity,
                     RecordingSink& sink) {
   // The stream lives in a buffer of its exact size, so a read past it is a sanitizer error.
   std::vector<std::uint8_t> exact(stream);
@@ -41,7 +43,7 @@ Decoded decode_with(quenta::Ty5Kernel kernel, const Bytes& stream, std::int32_t 
 }
 
 // Every test runs once per kernel.
-class Ty5Decode : public ::testing::TestWithParam<quenta::Ty5Kernel> {
+class Ty5Decode : public ::testing::TestWithParam<lumora::Kernel> {
  protected:
   Decoded decode(const Bytes& stream, std::int32_t capacity, RecordingSink& sink) const {
     return decode_with(GetParam(), stream, capacity, sink);
@@ -118,8 +120,8 @@ TEST_P(Ty5Decode, RunningValueWrapsIn32Bits) {
 }
 
 // Long streams where plain stretches of every length meet exception forms, escapes cut off by
-// the end, and capacities that end inside a vector block: both kernels give the same values
-// and report the same forms.
+// the end, and capacities that end inside a vector block: every kernel gives the scalar one's
+// values and reports the same forms.
 TEST(Ty5Kernels, AgreeOnRandomStreams) {
   std::mt19937 engine(5);
   auto random = [&engine](std::uint32_t bound) {
@@ -135,15 +137,18 @@ TEST(Ty5Kernels, AgreeOnRandomStreams) {
     if (round % 3 == 0 && !stream.empty()) stream.back() = 0xFE;
     const auto capacity =
         static_cast<std::int32_t>(random(static_cast<std::uint32_t>(stream.size()) + 40));
-    RecordingSink scalar_sink, sink;
-    const Decoded scalar = decode_with(quenta::Ty5Kernel::scalar, stream, capacity, scalar_sink);
-    const Decoded got = decode_with(quenta::Ty5Kernel::simd, stream, capacity, sink);
-    ASSERT_EQ(got.result, scalar.result) << "round " << round;
-    ASSERT_EQ(got.values, scalar.values) << "round " << round;
-    ASSERT_EQ(sink.seen.size(), scalar_sink.seen.size()) << "round " << round;
-    for (std::size_t k = 0; k < sink.seen.size(); ++k) {
-      EXPECT_EQ(sink.seen[k].difference, scalar_sink.seen[k].difference);
-      EXPECT_EQ(sink.seen[k].lo, scalar_sink.seen[k].lo);
+    RecordingSink scalar_sink;
+    const Decoded scalar = decode_with(lumora::Kernel::scalar, stream, capacity, scalar_sink);
+    for (const lumora::Kernel kernel : lumora::kKernels) {
+      RecordingSink sink;
+      const Decoded got = decode_with(kernel, stream, capacity, sink);
+      ASSERT_EQ(got.result, scalar.result) << "round " << round << lumora::kernel_name(kernel);
+      ASSERT_EQ(got.values, scalar.values) << "round " << round << lumora::kernel_name(kernel);
+      ASSERT_EQ(sink.seen.size(), scalar_sink.seen.size()) << "round " << round;
+      for (std::size_t k = 0; k < sink.seen.size(); ++k) {
+        EXPECT_EQ(sink.seen[k].difference, scalar_sink.seen[k].difference);
+        EXPECT_EQ(sink.seen[k].lo, scalar_sink.seen[k].lo);
+      }
     }
   }
 }
@@ -164,10 +169,7 @@ TEST_P(Ty5Decode, PlainExtremesInLongRuns) {
   EXPECT_EQ(decode(stream, 1000, sink).values, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Ty5Decode,
-                         ::testing::Values(quenta::Ty5Kernel::scalar, quenta::Ty5Kernel::simd),
-                         [](const ::testing::TestParamInfo<quenta::Ty5Kernel>& param) {
-                           return param.param == quenta::Ty5Kernel::simd ? "simd" : "scalar";
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, Ty5Decode, lumora_test::kEveryKernel,
+                         lumora_test::kernel_test_name);
 
 }  // namespace

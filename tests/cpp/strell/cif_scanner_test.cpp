@@ -18,7 +18,8 @@ const std::uint8_t* bytes_of(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-std::vector<FieldBounds> scan(std::string_view text, ScanKernel kernel = best_scan_kernel()) {
+std::vector<FieldBounds> scan(std::string_view text,
+                              lumora::Kernel kernel = lumora::process_kernel()) {
   std::vector<FieldBounds> fields;
   CifScanner scanner(bytes_of(text), text.size(), kernel);
   FieldBounds field;
@@ -168,7 +169,16 @@ TEST(CifScanner, AgreesWithTheStepByStepScan) {
   }
 }
 
-constexpr ScanKernel kKernels[] = {ScanKernel::bytewise, ScanKernel::sse2, ScanKernel::avx2};
+using lumora::kKernels;
+
+// Every kernel cuts `text` into the step-by-step scan's fields.
+void expect_every_kernel_as_step_by_step(const std::string& text) {
+  const std::vector<FieldBounds> expected = testing::step_by_step_scan(bytes_of(text), text.size());
+  for (const lumora::Kernel kernel : kKernels) {
+    ASSERT_TRUE(same(scan(text, kernel), expected))
+        << "kernel " << lumora::kernel_name(kernel) << ", text: " << ::testing::PrintToString(text);
+  }
+}
 
 // Mostly words and blanks, so that whole 64-byte blocks are cut from their masks, with now and
 // then a byte that hands the scan back to the byte-wise steps (a quote, a comment, a text
@@ -193,12 +203,7 @@ TEST(CifScanner, EveryKernelAgreesWithTheStepByStepScan) {
         text += words[(pick / 7) % words.size()];
       }
     }
-    const std::vector<FieldBounds> expected =
-        testing::step_by_step_scan(bytes_of(text), text.size());
-    for (const ScanKernel kernel : kKernels) {
-      ASSERT_TRUE(same(scan(text, kernel), expected))
-          << "kernel " << static_cast<int>(kernel) << ", text: " << ::testing::PrintToString(text);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_every_kernel_as_step_by_step(text));
   }
 }
 
@@ -209,13 +214,7 @@ TEST(CifScanner, WordsAcrossBlockEdgesAndAtTheEnd) {
       std::string text;
       while (text.size() < length) text += std::string(word, 'w') + (text.size() % 2 ? " " : "\n");
       text.resize(length);
-      const std::vector<FieldBounds> expected =
-          testing::step_by_step_scan(bytes_of(text), text.size());
-      for (const ScanKernel kernel : kKernels) {
-        ASSERT_TRUE(same(scan(text, kernel), expected))
-            << "kernel " << static_cast<int>(kernel)
-            << ", text: " << ::testing::PrintToString(text);
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_every_kernel_as_step_by_step(text));
     }
   }
 }

@@ -34,13 +34,13 @@ TEST(Mar345Layout, HeaderKeyPrefersVersion2) {
 
 TEST(Mar345Layout, SizeFieldsAreTheFirstAndLastFourOfThirteen) {
   const std::string raw = "KEY0012, Y: 0034rest";
-  ByteRange columns, rows;
-  pck_size_fields(3, raw.size(), columns, rows);
-  EXPECT_EQ(text_of(raw, columns), "0012");
-  EXPECT_EQ(text_of(raw, rows), "0034");
-  pck_size_fields(3, 9, columns, rows);  // the bytes end after "0012, "
-  EXPECT_EQ(text_of(raw, columns), "0012");
-  EXPECT_EQ(text_of(raw, rows), "12, ");
+  ByteRange dim1, dim2;
+  pck_size_fields(3, raw.size(), dim1, dim2);
+  EXPECT_EQ(text_of(raw, dim1), "0012");
+  EXPECT_EQ(text_of(raw, dim2), "0034");
+  pck_size_fields(3, 9, dim1, dim2);  // the bytes end after "0012, "
+  EXPECT_EQ(text_of(raw, dim1), "0012");
+  EXPECT_EQ(text_of(raw, dim2), "12, ");
 }
 
 // Only the end of the header line is skipped: a stream that begins with a whitespace byte
@@ -108,6 +108,26 @@ TEST(Mar345Overflow, EntriesNamePixelsFromZero) {
   std::vector<std::uint32_t> last(12, 1);
   mar345_apply_overflow_entries(records, 14, false, 12, 2, last.data());
   EXPECT_EQ(last, (std::vector<std::uint32_t>{1, 1, 1, 1, 1, 80000, 1, 1, 1, 1, 1, 4294967295u}));
+}
+
+// The records end at the line feed that opens the header line, for both versions' keys, and
+// one record holds up to eight pixels.
+TEST(Mar345Layout, RecordsEndBeforeTheHeaderLine) {
+  for (const char* line :
+       {"\nCCP4 packed image, X: 0004, Y: 0003\n", "\nCCP4 packed image V2, X: 0004, Y: 0003\n"}) {
+    const std::string raw = std::string(128, 'r') + line + "stream";
+    const PckHeaderKey key = pck_find_header_key(bytes(raw), raw.size());
+    const auto normal_offset = static_cast<std::int64_t>(key.sizes_offset) + 13;
+    EXPECT_EQ(mar345_records_end(normal_offset, key.key_length), 128) << line;
+    ByteRange block;
+    ASSERT_TRUE(mar345_overflow_block(128, 16, raw.size(), block));
+    EXPECT_EQ(block.begin, 0u);
+    EXPECT_FALSE(mar345_overflow_block(128, 17, raw.size(), block));
+  }
+  EXPECT_EQ(mar345_overflow_records(0), 0);
+  EXPECT_EQ(mar345_overflow_records(1), 1);
+  EXPECT_EQ(mar345_overflow_records(8), 1);
+  EXPECT_EQ(mar345_overflow_records(9), 2);
 }
 
 TEST(Mar345Overflow, SwappedRecords) {

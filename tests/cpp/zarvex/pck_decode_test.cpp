@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
 #include "pck_test_support.hpp"
 
 namespace {
@@ -12,13 +12,13 @@ using zarvex_test::GuardedBytes;
 using zarvex_test::StreamBuilder;
 
 std::vector<std::uint32_t> unpack(int version, const std::vector<std::uint8_t>& stream,
-                                  std::size_t X, std::size_t Y) {
+                                  std::size_t dim1, std::size_t dim2) {
   // The slots start out as garbage: every one must be written.
-  std::vector<std::uint32_t> out(X * Y, 0xDEADBEEFu);
+  std::vector<std::uint32_t> out(dim1 * dim2, 0xDEADBEEFu);
   const GuardedBytes guarded(stream);
   (version == 1 ? zarvex::pck_unpack_v1 : zarvex::pck_unpack_v2)(
-      out.data(), guarded.data(), stream.size(), static_cast<std::int32_t>(X),
-      static_cast<std::int32_t>(Y));
+      out.data(), guarded.data(), stream.size(), static_cast<std::int32_t>(dim1),
+      static_cast<std::int32_t>(dim2));
   return out;
 }
 
@@ -94,7 +94,7 @@ TEST(PckUnpack, OnePixelWideImageUsesTheUpperNeighbourForTheMissingOne) {
 
 struct RandomCase {
   int version;
-  std::size_t X, Y;
+  std::size_t dim1, dim2;
 };
 
 class RandomStreams : public ::testing::TestWithParam<RandomCase> {};
@@ -104,12 +104,12 @@ class RandomStreams : public ::testing::TestWithParam<RandomCase> {};
 TEST_P(RandomStreams, AgreeWithTheModelDecoder) {
   const RandomCase c = GetParam();
   std::mt19937 random(
-      static_cast<unsigned>(c.X * 131 + c.Y * 7 + static_cast<std::size_t>(c.version)));
+      static_cast<unsigned>(c.dim1 * 131 + c.dim2 * 7 + static_cast<std::size_t>(c.version)));
   for (int round = 0; round < 20; ++round) {
-    std::vector<std::uint8_t> stream(random() % (c.X * c.Y * 3 + 40));
+    std::vector<std::uint8_t> stream(random() % (c.dim1 * c.dim2 * 3 + 40));
     for (auto& byte : stream) byte = static_cast<std::uint8_t>(random());
-    EXPECT_EQ(unpack(c.version, stream, c.X, c.Y),
-              zarvex_test::model_decode(stream, c.version, c.X, c.Y))
+    EXPECT_EQ(unpack(c.version, stream, c.dim1, c.dim2),
+              zarvex_test::model_decode(stream, c.version, c.dim1, c.dim2))
         << "round " << round << ", " << stream.size() << " bytes";
   }
 }
@@ -124,17 +124,17 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RandomStreams,
 // Runs without differences among zeros stay zero, but one nonzero pixel anywhere in the
 // window of a run (left neighbour, row above from upper-left to upper-right) spreads into it.
 TEST(PckUnpack, ZeroRunsSeeEveryNeighbour) {
-  const std::size_t X = 12, Y = 4;
+  const std::size_t dim1 = 12, dim2 = 4;
   for (const int version : {1, 2}) {
     for (const unsigned count_code : {0u, 2u, 3u, 4u}) {
-      for (std::size_t nonzero = 0; nonzero < X * Y; ++nonzero) {
+      for (std::size_t nonzero = 0; nonzero < dim1 * dim2; ++nonzero) {
         StreamBuilder stream;
         for (std::size_t k = 0; k < nonzero; ++k) stream.header(version, 0, 0);
         stream.header(version, 0, 1).put(5, 4);
-        for (std::size_t k = nonzero + 1; k < X * Y; k += std::size_t{1} << count_code)
+        for (std::size_t k = nonzero + 1; k < dim1 * dim2; k += std::size_t{1} << count_code)
           stream.header(version, count_code, 0);
-        EXPECT_EQ(unpack(version, stream.bytes(), X, Y),
-                  zarvex_test::model_decode(stream.bytes(), version, X, Y))
+        EXPECT_EQ(unpack(version, stream.bytes(), dim1, dim2),
+                  zarvex_test::model_decode(stream.bytes(), version, dim1, dim2))
             << "version " << version << ", runs of " << (1u << count_code) << ", pixel " << nonzero;
       }
     }
@@ -153,12 +153,12 @@ class NarrowRuns : public ::testing::TestWithParam<NarrowCase> {};
 // agrees with the model decoder.
 TEST_P(NarrowRuns, AgreeWithTheModelDecoder) {
   const NarrowCase c = GetParam();
-  const std::size_t X = 37, Y = 29;
+  const std::size_t dim1 = 37, dim2 = 29;
   const unsigned width = c.width_code + 3;
   std::mt19937 random(c.width_code * 10 + static_cast<unsigned>(c.version));
   StreamBuilder stream;
   stream.header(c.version, 0, c.version == 1 ? 6 : 13).put(32760, 16);  // pixel 0
-  for (std::size_t pixel = 1; pixel < X * Y; pixel += 16) {
+  for (std::size_t pixel = 1; pixel < dim1 * dim2; pixel += 16) {
     stream.header(c.version, 4, c.width_code);
     for (int k = 0; k < 16; ++k) stream.put(random(), width);
   }
@@ -166,7 +166,8 @@ TEST_P(NarrowRuns, AgreeWithTheModelDecoder) {
   for (const std::size_t length : {whole.size(), whole.size() - 9, whole.size() / 2 + 3}) {
     const std::vector<std::uint8_t> prefix(whole.begin(),
                                            whole.begin() + static_cast<std::ptrdiff_t>(length));
-    EXPECT_EQ(unpack(c.version, prefix, X, Y), zarvex_test::model_decode(prefix, c.version, X, Y))
+    EXPECT_EQ(unpack(c.version, prefix, dim1, dim2),
+              zarvex_test::model_decode(prefix, c.version, dim1, dim2))
         << length;
   }
 }
@@ -179,16 +180,16 @@ INSTANTIATE_TEST_SUITE_P(Widths, NarrowRuns,
 // Every prefix of a real stream: the pixels of the whole chunks it holds are right, those
 // after them are 0, and no byte past the prefix is read (the guard page would fault).
 TEST(PckUnpack, TruncatedStreamsGiveZerosAndStayInside) {
-  const std::size_t X = 37, Y = 23;
+  const std::size_t dim1 = 37, dim2 = 23;
   std::mt19937 random(5);
-  std::vector<std::uint16_t> pixels(X * Y);
+  std::vector<std::uint16_t> pixels(dim1 * dim2);
   for (auto& p : pixels) p = static_cast<std::uint16_t>(1000 + random() % 300);
-  const auto stream = zarvex_test::stream_of(zarvex_test::pack(pixels, X, Y));
+  const auto stream = zarvex_test::stream_of(zarvex_test::pack(pixels, dim1, dim2));
   for (std::size_t length = 0; length <= stream.size(); ++length) {
     const std::vector<std::uint8_t> prefix(stream.begin(),
                                            stream.begin() + static_cast<std::ptrdiff_t>(length));
-    const auto image = unpack(1, prefix, X, Y);
-    ASSERT_EQ(image, zarvex_test::model_decode(prefix, 1, X, Y)) << length;
+    const auto image = unpack(1, prefix, dim1, dim2);
+    ASSERT_EQ(image, zarvex_test::model_decode(prefix, 1, dim1, dim2)) << length;
     std::size_t decoded = 0;
     while (decoded < image.size() && image[decoded] == pixels[decoded]) ++decoded;
     for (std::size_t k = decoded; k < image.size(); ++k)

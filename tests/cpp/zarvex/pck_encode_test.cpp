@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
+#include "pck_encode.hpp"
 #include "pck_format.hpp"
 #include "pck_pack_steps.hpp"
 #include "pck_reference_packer.hpp"
@@ -111,13 +112,13 @@ TEST(PckPack, EmptyImagesGiveOnlyTheHeaderLine) {
 // Pixel 16384 starts a block: its difference comes from the predictor, and no chunk holds
 // both pixel 16383 and pixel 16384; the last two differences of a block are single chunks.
 TEST(PckPack, BlockBoundary) {
-  const int X = 200, Y = 100;  // 20000 pixels: a block of 16384 and one of 3616
-  std::vector<std::uint16_t> image(X * Y, 500);
+  const int dim1 = 200, dim2 = 100;  // 20000 pixels: a block of 16384 and one of 3616
+  std::vector<std::uint16_t> image(dim1 * dim2, 500);
   std::vector<std::int32_t> d(zarvex::kPckBlockLength);
-  ASSERT_EQ(zarvex::pck_block_differences(image.data(), X, Y, 0, d.data()), 16384);
-  ASSERT_EQ(zarvex::pck_block_differences(image.data(), X, Y, 16384, d.data()), 3616);
+  ASSERT_EQ(zarvex::pck_block_differences(image.data(), dim1, dim2, 0, d.data()), 16384);
+  ASSERT_EQ(zarvex::pck_block_differences(image.data(), dim1, dim2, 16384, d.data()), 3616);
   EXPECT_EQ(d[0], 0);  // predicted 500 from its neighbours, not the raw value
-  const auto chunks = chunks_of(stream_of(pack(image, X, Y)), X * Y);
+  const auto chunks = chunks_of(stream_of(pack(image, dim1, dim2)), dim1 * dim2);
   std::size_t start = 0;
   std::vector<std::size_t> singles_before_boundary;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -232,16 +233,14 @@ TEST(PckPack, WideAndNarrowRunsAtEveryOffset) {
             static_cast<std::uint16_t>(wide ? (k % 2 ? 0x7000 : 0x9000) : (k % 2 ? 1000 : 0));
       }
       const auto expected = zarvex_test::reference_pack(row, length, 1);
-      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::scalar), expected)
-          << length << " " << run;
-      EXPECT_EQ(pack(row, length, 1, zarvex::PckPackKernel::simd), expected)
-          << length << " " << run;
+      EXPECT_EQ(pack(row, length, 1, lumora::Kernel::scalar), expected) << length << " " << run;
+      EXPECT_EQ(pack(row, length, 1, lumora::Kernel::avx2), expected) << length << " " << run;
     }
   }
 }
 
 struct Shape {
-  int X, Y;
+  int dim1, dim2;
 };
 
 class RoundTrip : public ::testing::TestWithParam<Shape> {};
@@ -250,35 +249,36 @@ class RoundTrip : public ::testing::TestWithParam<Shape> {};
 // the model decoder makes of their stream.
 TEST_P(RoundTrip, RandomImages) {
   const Shape shape = GetParam();
-  std::mt19937 random(static_cast<unsigned>(shape.X * 1000 + shape.Y));
+  std::mt19937 random(static_cast<unsigned>(shape.dim1 * 1000 + shape.dim2));
   for (const unsigned spread : {1u, 40u, 70000u}) {
-    std::vector<std::uint16_t> image(static_cast<std::size_t>(shape.X) * shape.Y);
+    std::vector<std::uint16_t> image(static_cast<std::size_t>(shape.dim1) * shape.dim2);
     std::uint32_t level = random() % 65536;
     for (auto& p : image) {
       level = (level + random() % (2 * spread + 1) + 65536 - spread) % 65536;
       p = static_cast<std::uint16_t>(spread > 65535 ? random() : level);
     }
-    const auto stream = stream_of(pack(image, shape.X, shape.Y));
+    const auto stream = stream_of(pack(image, shape.dim1, shape.dim2));
     std::vector<std::uint32_t> out(image.size(), 0xDEADBEEFu);
     const zarvex_test::GuardedBytes guarded(stream);
-    zarvex::pck_unpack_v1(out.data(), guarded.data(), stream.size(), shape.X, shape.Y);
-    if (shape.X >= 2) {
+    zarvex::pck_unpack_v1(out.data(), guarded.data(), stream.size(), shape.dim1, shape.dim2);
+    if (shape.dim1 >= 2) {
       EXPECT_EQ(out, std::vector<std::uint32_t>(image.begin(), image.end())) << "spread " << spread;
     } else {
-      EXPECT_EQ(out, zarvex_test::model_decode(stream, 1, shape.X, shape.Y)) << "spread " << spread;
+      EXPECT_EQ(out, zarvex_test::model_decode(stream, 1, shape.dim1, shape.dim2))
+          << "spread " << spread;
     }
   }
 }
 
 // Images whose differences change width in every way the chunk choice can meet: smooth
 // stretches of each width, zero runs, isolated spikes, noise that flips between neighbouring
-// widths, across block boundaries; both kernels of the packer must give the reference
+// widths, across block boundaries; every kernel of the packer must give the reference
 // packer's bytes.
 TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
   const Shape shape = GetParam();
-  std::mt19937 engine(static_cast<unsigned>(shape.X * 7919 + shape.Y));
+  std::mt19937 engine(static_cast<unsigned>(shape.dim1 * 7919 + shape.dim2));
   auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
-  const std::size_t total = static_cast<std::size_t>(shape.X) * shape.Y;
+  const std::size_t total = static_cast<std::size_t>(shape.dim1) * shape.dim2;
   for (int pattern = 0; pattern < 6; ++pattern) {
     std::vector<std::uint16_t> image(total);
     std::uint32_t level = random() % 65536;
@@ -295,11 +295,11 @@ TEST_P(RoundTrip, SameBytesAsThePlainPacker) {
       }
       image[k] = static_cast<std::uint16_t>(level);
     }
-    const auto expected = zarvex_test::reference_pack(image, shape.X, shape.Y);
-    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::scalar), expected)
-        << "pattern " << pattern;
-    EXPECT_EQ(pack(image, shape.X, shape.Y, zarvex::PckPackKernel::simd), expected)
-        << "pattern " << pattern;
+    const auto expected = zarvex_test::reference_pack(image, shape.dim1, shape.dim2);
+    for (const lumora::Kernel kernel : lumora::kKernels) {
+      EXPECT_EQ(pack(image, shape.dim1, shape.dim2, kernel), expected)
+          << "pattern " << pattern << lumora::kernel_name(kernel);
+    }
   }
 }
 

@@ -39,13 +39,13 @@ inline unsigned reference_width_code(int width) {
   return code;
 }
 
-// Header line and stream of X * Y row-major pixels.
-inline std::vector<std::uint8_t> reference_pack(const std::vector<std::uint16_t>& pixels, int X,
-                                                int Y) {
+// Header line and stream of dim1 * dim2 row-major pixels.
+inline std::vector<std::uint8_t> reference_pack(const std::vector<std::uint16_t>& pixels, int dim1,
+                                                int dim2) {
   char line[64];
-  std::snprintf(line, sizeof line, "\nCCP4 packed image, X: %04d, Y: %04d\n", X, Y);
+  std::snprintf(line, sizeof line, "\nCCP4 packed image, X: %04d, Y: %04d\n", dim1, dim2);
   std::vector<std::uint8_t> out(line, line + std::string(line).size());
-  const std::int64_t total = std::int64_t{X} * Y;
+  const std::int64_t total = std::int64_t{dim1} * dim2;
   if (total <= 0) return out;
   auto s = [&](std::int64_t i) {
     return std::int64_t{static_cast<std::int16_t>(pixels[static_cast<std::size_t>(i)])};
@@ -56,10 +56,10 @@ inline std::vector<std::uint8_t> reference_pack(const std::vector<std::uint16_t>
     for (std::int64_t i = first; i < std::min(total, first + 16384); ++i) {
       if (i == 0) {
         d.push_back(s(0));
-      } else if (i <= X) {
+      } else if (i <= dim1) {
         d.push_back(s(i) - s(i - 1));
       } else {
-        const std::int64_t sum = s(i - X - 1) + s(i - 1) + s(i - X) + s(i - X + 1) + 2;
+        const std::int64_t sum = s(i - dim1 - 1) + s(i - 1) + s(i - dim1) + s(i - dim1 + 1) + 2;
         d.push_back(s(i) - sum / 4);  // C division truncates toward zero
       }
     }

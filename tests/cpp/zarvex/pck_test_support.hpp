@@ -11,7 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pck_codec.hpp"
+#include "pck_decode.hpp"
+#include "pck_encode.hpp"
 
 namespace zarvex_test {
 
@@ -41,12 +42,11 @@ class StreamBuilder {
 };
 
 // The whole output of pck_pack_to_stream: header line and stream.
-inline std::vector<std::uint8_t> pack(
-    const std::vector<std::uint16_t>& pixels, int X, int Y,
-    zarvex::PckPackKernel kernel = zarvex::pck_best_pack_kernel()) {
+inline std::vector<std::uint8_t> pack(const std::vector<std::uint16_t>& pixels, int dim1, int dim2,
+                                      lumora::Kernel kernel = lumora::process_kernel()) {
   std::FILE* file = std::tmpfile();
   if (!file) throw std::runtime_error("tmpfile");
-  if (zarvex::pck_pack_to_stream(pixels.data(), X, Y, file, kernel).status !=
+  if (zarvex::pck_pack_to_stream(pixels.data(), dim1, dim2, file, kernel).status !=
       zarvex::PckPackStatus::ok) {
     std::fclose(file);
     throw std::runtime_error("pack failed");
@@ -72,14 +72,14 @@ inline std::vector<std::uint8_t> stream_of(const std::vector<std::uint8_t>& pack
 }
 
 // The format read pixel by pixel, straight from its description. Decoding stops at the first
-// field that does not fit in the stream; the pixels not reached are 0. For X = 1 the missing
+// field that does not fit in the stream; the pixels not reached are 0. For dim1 = 1 the missing
 // upper-right neighbour is the upper one.
 inline std::vector<std::uint32_t> model_decode(const std::vector<std::uint8_t>& stream, int version,
-                                               std::size_t X, std::size_t Y) {
+                                               std::size_t dim1, std::size_t dim2) {
   static const unsigned widths_v1[8] = {0, 4, 5, 6, 7, 8, 16, 32};
   static const unsigned widths_v2[16] = {0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 0};
   const unsigned count_bits = version == 1 ? 3 : 4;
-  const std::size_t total = X * Y;
+  const std::size_t total = dim1 * dim2;
   std::vector<std::uint32_t> v(total, 0);
   std::size_t bit = 0;
   const std::size_t stream_bits = stream.size() * 8;
@@ -106,11 +106,12 @@ inline std::vector<std::uint32_t> model_decode(const std::vector<std::uint8_t>& 
       std::int64_t value;
       if (i == 0) {
         value = d;
-      } else if (i <= X) {
+      } else if (i <= dim1) {
         value = v[i - 1] + d;
       } else {
-        const std::int64_t upper_right = X == 1 ? s(v[i - 1]) : s(v[i - X + 1]);
-        const std::int64_t sum = s(v[i - X - 1]) + s(v[i - X]) + upper_right + s(v[i - 1]) + 2;
+        const std::int64_t upper_right = dim1 == 1 ? s(v[i - 1]) : s(v[i - dim1 + 1]);
+        const std::int64_t sum =
+            s(v[i - dim1 - 1]) + s(v[i - dim1]) + upper_right + s(v[i - 1]) + 2;
         const std::int64_t p = version == 1 ? sum / 4 : (sum >= 0 ? sum / 4 : -((-sum + 3) / 4));
         value = p + d;
       }

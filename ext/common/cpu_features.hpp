@@ -5,7 +5,6 @@
 // tests and benchmarks can run each kernel the processor has.
 #pragma once
 
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -26,7 +25,7 @@ enum class Kernel { scalar, sse2, avx2 };
 inline constexpr Kernel kKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2};
 
 // The environment variable that lowers the process's kernel (tests, benchmarks): "scalar",
-// "sse2" or "avx2". Other values, and kernels the processor lacks, are ignored.
+// "sse2" or "avx2", read by the modules at import (lower_process_kernel).
 inline constexpr const char* kKernelVariable = "LUMORA_KERNEL";
 
 inline const char* kernel_name(Kernel kernel) {
@@ -68,19 +67,27 @@ inline Kernel runnable_kernel(Kernel requested) {
   return requested < best ? requested : best;
 }
 
-// The kernel of this process: the processor's best, or the lower one the environment names.
-// Chosen on the first call and kept, so a call never pays for it.
-inline Kernel process_kernel() {
-  static const Kernel chosen = [] {
-    const char* name = std::getenv(kKernelVariable);
-    if (name != nullptr) {
-      for (const Kernel kernel : kKernels) {
-        if (std::strcmp(name, kernel_name(kernel)) == 0) return runnable_kernel(kernel);
-      }
-    }
-    return processor_kernel();
-  }();
+namespace detail {
+inline Kernel& chosen_kernel() {
+  static Kernel chosen = processor_kernel();
   return chosen;
+}
+}  // namespace detail
+
+// The kernel of this process: the processor's best, or the lower one a test or benchmark asked
+// for through lower_process_kernel.
+inline Kernel process_kernel() { return detail::chosen_kernel(); }
+
+// Lowers the process's kernel to the one `name` names ("scalar", "sse2" or "avx2"); other
+// names, and kernels the processor lacks, are ignored. The modules call it once at import with
+// the value of kKernelVariable in the interpreter's own environment: the cores never read the
+// environment themselves, since on Windows each C runtime keeps a copy of its own.
+inline void lower_process_kernel(const char* name) {
+  for (const Kernel kernel : kKernels) {
+    if (std::strcmp(name, kernel_name(kernel)) == 0) {
+      detail::chosen_kernel() = runnable_kernel(kernel);
+    }
+  }
 }
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu_features.hpp"
 #include "frame/constants.hpp"
 #include "frame/errors.hpp"
 #include "frame/saved_exception.hpp"
@@ -39,6 +40,23 @@ bool import_numpy_types(NumpyTypes& types) {
     if (!found) return false;
     if (expected.kept) types.*expected.kept = found;
   }
+  return true;
+}
+
+// A kernel that a test or benchmark asks for (LUMORA_KERNEL), read from os.environ: the
+// interpreter's environment, which the C runtime's copy need not match.
+bool apply_kernel_request() {
+  Ref os = Ref::steal(PyImport_ImportModule("os"));
+  if (!os) return false;
+  Ref environ_map = Ref::steal(PyObject_GetAttrString(os.get(), "environ"));
+  if (!environ_map) return false;
+  Ref value =
+      Ref::steal(PyObject_CallMethod(environ_map.get(), "get", "s", lumora::kKernelVariable));
+  if (!value) return false;
+  if (!PyUnicode_Check(value.get())) return true;
+  const char* name = PyUnicode_AsUTF8(value.get());
+  if (!name) return false;
+  lumora::lower_process_kernel(name);
   return true;
 }
 
@@ -133,7 +151,7 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
            Constant::make_names_and_integers() &&
            register_module(module.get(), recipe.full_name, registered) &&
            Constant::look_up_builtins(st.builtins.get()) &&
-           (!recipe.uses_numpy || import_numpy_types(st.numpy)) &&
+           (!recipe.uses_numpy || import_numpy_types(st.numpy)) && apply_kernel_request() &&
            set_package(st.dict.get(), recipe.full_name) && run_body(recipe, st.dict.get()) && [&] {
              Ref tests = Ref::steal(PyDict_New());
              return tests && PyDict_SetItemString(st.dict.get(), "__test__", tests.get()) == 0;

@@ -6,8 +6,10 @@ namespace zarvex {
 
 namespace {
 
+// A record's pair names its pixel by an address counted from 1, as the file stores it; the
+// entry holds the raster index (address less 1).
 struct OverflowEntry {
-  std::uint32_t address;
+  std::int64_t index;
   std::uint32_t value;
 };
 
@@ -21,10 +23,11 @@ template <class Visit>
 void for_each_valid_entry(const std::int32_t* values, std::size_t count, bool swap,
                           std::uint64_t pixels, Visit visit) {
   for (std::size_t k = 0; k + 1 < count; k += 2) {
-    const OverflowEntry entry{in_host_order(values[k], swap), in_host_order(values[k + 1], swap)};
-    const std::int32_t address = static_cast<std::int32_t>(entry.address);
-    const bool empty_pair = address == 0 && entry.value == 0;
-    if (!empty_pair && address >= 0 && static_cast<std::uint64_t>(address) < pixels) visit(entry);
+    const auto address = static_cast<std::int32_t>(in_host_order(values[k], swap));
+    const OverflowEntry entry{std::int64_t{address} - 1, in_host_order(values[k + 1], swap)};
+    // Address 0, the filler of a record's unused pairs, and addresses past the image name no
+    // pixel.
+    if (entry.index >= 0 && static_cast<std::uint64_t>(entry.index) < pixels) visit(entry);
   }
 }
 
@@ -44,7 +47,7 @@ void mar345_apply_overflow_entries(const std::int32_t* values, std::size_t count
       --skip;
       return;
     }
-    image[entry.address] = entry.value;
+    image[entry.index] = entry.value;
   });
 }
 

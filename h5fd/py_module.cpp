@@ -5,9 +5,9 @@
 #include <cstddef>
 
 #include "driver_ids.hpp"
-#include "frame/constants.hpp"
-#include "frame/module.hpp"
-#include "frame/ref.hpp"
+#include "pyglue/constants.hpp"
+#include "pyglue/module.hpp"
+#include "pyglue/ref.hpp"
 
 namespace h5fd {
 namespace {
@@ -81,25 +81,26 @@ constexpr std::array kConstants = {
 };
 
 struct Names {
-  frame::Integer minus_one{-1};  // the shared -1 that MPIPOSIX is
+  pyglue::Integer minus_one{-1};  // the shared -1 that MPIPOSIX is
 };
 Names names;  // its members are made by the initialisation sequence
 
-frame::Ref make_value(const Constant& constant) {
+pyglue::Ref make_value(const Constant& constant) {
   switch (constant.source) {
-    case Constant::Source::driver: return frame::Ref::steal(PyLong_FromLongLong(constant.driver()));
-    case Constant::Source::shared_minus_one: return frame::Ref::borrow(names.minus_one.get());
+    case Constant::Source::driver:
+      return pyglue::Ref::steal(PyLong_FromLongLong(constant.driver()));
+    case Constant::Source::shared_minus_one: return pyglue::Ref::borrow(names.minus_one.get());
     case Constant::Source::fixed: break;
   }
-  return frame::Ref::steal(PyLong_FromLongLong(constant.value));
+  return pyglue::Ref::steal(PyLong_FromLongLong(constant.value));
 }
 
 // One attribute at a time, so a driver is asked for only once everything before it is stored.
 // The attribute names are interned: they are the names of the module's dictionary.
 bool publish_constants(PyObject* dict) {
   for (const Constant& constant : kConstants) {
-    const frame::Ref name = frame::intern(constant.name);
-    const frame::Ref value = name ? make_value(constant) : frame::Ref();
+    const pyglue::Ref name = pyglue::intern(constant.name);
+    const pyglue::Ref value = name ? make_value(constant) : pyglue::Ref();
     if (!value || PyDict_SetItem(dict, name.get(), value.get()) < 0) return false;
   }
   return true;
@@ -109,12 +110,12 @@ bool publish_constants(PyObject* dict) {
 }  // namespace h5fd
 
 PyMODINIT_FUNC PyInit_h5fd() {
-  return frame::initialise_module({h5fd::kModuleName,
-                                   h5fd::kDocstring,
-                                   h5fd::kSourceFile,
-                                   /*uses_numpy=*/false,
-                                   h5fd::publish_constants,
-                                   {},
-                                   {},
-                                   {}});
+  return pyglue::initialise_module({h5fd::kModuleName,
+                                    h5fd::kDocstring,
+                                    h5fd::kSourceFile,
+                                    /*uses_numpy=*/false,
+                                    h5fd::publish_constants,
+                                    {},
+                                    {},
+                                    {}});
 }

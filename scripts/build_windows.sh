@@ -163,7 +163,7 @@ for minor in "${interpreters[@]}"; do
   say "wheel $tag"
   # scikit-build-core would hand over the host's include folder and FindPython the host's
   # extension tag: the interpreter's pieces and the target's tag are named explicitly. The same
-  # build makes the frame's test-only probe (build/windows-modules/cpXY/python, never in the
+  # build makes the glue library's test-only probe (build/windows-modules/cpXY/python, never in the
   # wheel) for the suite under Wine.
   LUMORA_PARTS="$parts" \
   "$venv/bin/python" -m pip wheel . -q --disable-pip-version-check --no-deps --no-build-isolation -w "$dist" \
@@ -177,7 +177,7 @@ for minor in "${interpreters[@]}"; do
     -C cmake.define.Python_SOABI="$tag-win_amd64" \
     -C cmake.define.H5FD_RUNTIME_FILES="$hdf5/bin/libhdf5.dll" \
     -C cmake.define.H5FD_HDF5_LICENSE="$hdf5/share/COPYING" \
-    -C cmake.define.LUMORA_FRAME_PROBE=ON
+    -C cmake.define.LUMORA_PYGLUE_PROBE=ON
   wheel=$dist/lumora_native-$version-$tag-$tag-win_amd64.whl
   [ -f "$wheel" ] || fail "no wheel at $wheel"
 

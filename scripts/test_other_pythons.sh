@@ -2,7 +2,7 @@
 # The Python suite on the other supported interpreters, 3.12 and 3.13 from pyenv (3.11, the
 # main one, runs the full set in scripts/test.sh). For each: a fresh venv under build/py<X.Y>/
 # with the test requirements, the package built and installed into it (not editable), the
-# frame probe built for it, then the suite without the launcher's tests (Windows, not Python).
+# glue library's probe built for it, then the suite without the launcher's tests (Windows, not Python).
 #   bash scripts/test_other_pythons.sh [pytest arguments]
 # LUMORA_PARTS="<part>;..." builds only those parts (a developer's subset; pass the matching
 # pytest arguments).
@@ -35,7 +35,7 @@ for v in "${versions[@]}"; do
     --no-build-isolation .
   cmake --preset tests -B "$tree/tests" -DPython_EXECUTABLE="$venv_python" \
     -DLUMORA_PARTS="${LUMORA_PARTS:-}" >/dev/null
-  cmake --build "$tree/tests" --target _frame_probe >/dev/null
+  cmake --build "$tree/tests" --target _pyglue_probe >/dev/null
   LUMORA_NATIVE_BUILD="$PWD/$tree/tests" \
     "$venv_python" -m pytest -p no:cacheprovider --ignore=tests/launcher "$@"
 done

@@ -16,7 +16,7 @@ CHILD = r"""
 import hashlib, os, sys
 sys.path.insert(0, sys.argv[1])
 import numpy as np
-import _frame_probe
+import _pyglue_probe
 from lumora.ext import _strell, quenta, zarvex
 
 rng = np.random.default_rng(7)
@@ -38,13 +38,13 @@ fields = b"\0".join(_strell.split_tokens(cif))
 digest = hashlib.sha256()
 for part in (s64, s32, quenta.dec_TY5(ty5).tobytes(), packed, fields):
     digest.update(part)
-print(*_frame_probe.kernels(), digest.hexdigest())
+print(*_pyglue_probe.kernels(), digest.hexdigest())
 """
 
 
 @pytest.fixture(scope="module")
-def run_with_kernel(frame_probe):
-    probe_dir = str(pathlib.Path(frame_probe.__file__).parent)
+def run_with_kernel(pyglue_probe):
+    probe_dir = str(pathlib.Path(pyglue_probe.__file__).parent)
 
     def run(kernel):
         env = dict(os.environ)

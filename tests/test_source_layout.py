@@ -7,7 +7,7 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 MODULE_DIRS = ["ext/quenta", "ext/zarvex", "ext/_strell", "ext/common", "h5fd"]
-SEES_PYTHON = re.compile(r'#include\s+[<"](Python\.h|frame/|py_)')
+SEES_PYTHON = re.compile(r'#include\s+[<"](Python\.h|pyglue/|py_)')
 
 
 def sources():

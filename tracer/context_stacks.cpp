@@ -12,13 +12,13 @@
 #include <limits>
 
 #include "ctracer.hpp"
-#include "frame/ref.hpp"
 #include "frame_stack.hpp"
+#include "pyglue/ref.hpp"
 
 namespace tallyra {
 namespace {
 
-using frame::Ref;
+using pyglue::Ref;
 
 // The array of context stacks grows by this many stacks at a time.
 constexpr int32_t kContextStacksGrowth = 10;

@@ -6,16 +6,16 @@
 #include <cstddef>
 #include <cstring>
 
-#include "frame/saved_exception.hpp"
 #include "frame_stack.hpp"
 #include "interpreter_compat.hpp"
+#include "pyglue/saved_exception.hpp"
 
 namespace tallyra {
 namespace {
 
 // PyEval_SetTrace may run audit hooks, which must not see a pending exception.
 void set_thread_trace(Py_tracefunc function, PyObject* tracer) {
-  const frame::SavedException pending;
+  const pyglue::SavedException pending;
   PyEval_SetTrace(function, tracer);
 }
 

@@ -8,10 +8,10 @@
 
 #include "ctracer.hpp"
 #include "file_disposition.hpp"
-#include "frame/ref.hpp"
 #include "frame_stack.hpp"
 #include "interpreter_compat.hpp"
 #include "plugins.hpp"
+#include "pyglue/ref.hpp"
 
 namespace tallyra {
 
@@ -26,7 +26,7 @@ PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* 
 
 namespace {
 
-using frame::Ref;
+using pyglue::Ref;
 
 PyCodeObject* code_of(const Ref& code) { return reinterpret_cast<PyCodeObject*>(code.get()); }
 

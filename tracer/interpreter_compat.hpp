@@ -39,7 +39,7 @@
 #undef TALLYRA_UNDEF_BUILD_CORE
 #endif
 
-#include "frame/ref.hpp"
+#include "pyglue/ref.hpp"
 
 namespace tallyra::compat {
 
@@ -83,7 +83,7 @@ inline int starts_now(PyFrameObject* frame, PyCodeObject* code, bool& fresh) {
   if (offset < 0) {
     return 0;
   }
-  const frame::Ref bytecode = frame::Ref::steal(PyCode_GetCode(code));
+  const pyglue::Ref bytecode = pyglue::Ref::steal(PyCode_GetCode(code));
   if (!bytecode) {
     return -1;
   }
@@ -132,7 +132,7 @@ inline int resumed_from_line(PyFrameObject* frame, PyCodeObject* code, int32_t& 
   line = PyFrame_GetLineNumber(frame);
 #if PY_VERSION_HEX < 0x030C0000
   const int offset = PyFrame_GetLasti(frame);
-  const frame::Ref bytecode = frame::Ref::steal(PyCode_GetCode(code));
+  const pyglue::Ref bytecode = pyglue::Ref::steal(PyCode_GetCode(code));
   if (!bytecode) {
     return -1;
   }

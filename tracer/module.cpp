@@ -3,8 +3,8 @@
 
 #include "ctracer.hpp"
 #include "file_disposition.hpp"
-#include "frame/ref.hpp"
 #include "plugins.hpp"
+#include "pyglue/ref.hpp"
 
 namespace {
 
@@ -27,15 +27,15 @@ int add_type(PyObject* module, const char* name, PyObject* type) {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_tracer() {
-  frame::Ref module = frame::Ref::steal(PyModule_Create2(&tracer_module, PYTHON_API_VERSION));
+  pyglue::Ref module = pyglue::Ref::steal(PyModule_Create2(&tracer_module, PYTHON_API_VERSION));
   if (!module || tallyra::prepare_attribute_names() < 0) {
     return nullptr;
   }
-  const frame::Ref tracer_type = frame::Ref::steal(tallyra::create_ctracer_type());
+  const pyglue::Ref tracer_type = pyglue::Ref::steal(tallyra::create_ctracer_type());
   if (add_type(module.get(), "CTracer", tracer_type.get()) < 0) {
     return nullptr;
   }
-  const frame::Ref disposition_type = frame::Ref::steal(tallyra::create_file_disposition_type());
+  const pyglue::Ref disposition_type = pyglue::Ref::steal(tallyra::create_file_disposition_type());
   if (add_type(module.get(), "CFileDisposition", disposition_type.get()) < 0) {
     return nullptr;
   }

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "ctracer.hpp"
-#include "frame/ref.hpp"
+#include "pyglue/ref.hpp"
 
 namespace tallyra {
 
-using frame::Ref;
+using pyglue::Ref;
 
 AttributeNames attribute_names = {};
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ctracer.hpp"
-#include "frame/ref.hpp"
+#include "pyglue/ref.hpp"
 
 namespace tallyra {
 
@@ -33,14 +33,14 @@ extern AttributeNames attribute_names;
 int prepare_attribute_names();
 
 // file_tracer._tallyra_plugin._tallyra_plugin_name, or null with the look-up's exception.
-frame::Ref fetch_plugin_name(PyObject* file_tracer);
+pyglue::Ref fetch_plugin_name(PyObject* file_tracer);
 
 enum class DynamicName { failed, named, not_measured, shut_off };
 
 // Asks the file tracer which source this frame belongs to, and whether that source is
 // included; on `named`, `name` holds the new trace name.
 DynamicName resolve_dynamic_name(CTracer* self, PyFrameObject* frame, PyObject* disposition,
-                                 PyObject* file_tracer, PyObject* trace_name, frame::Ref& name);
+                                 PyObject* file_tracer, PyObject* trace_name, pyglue::Ref& name);
 
 enum class LineRange { failed, range, skip };
 

@@ -1,23 +1,23 @@
 // Module lumora.ext._strell: the CIF tokenizer.
 #include <Python.h>
 
-#include "frame/module.hpp"
 #include "py_names.hpp"
+#include "pyglue/module.hpp"
 
 PyMODINIT_FUNC PyInit__strell() {
   using namespace strell;
   // No docstring in the definition: the body sets __doc__.
-  return frame::initialise_module({kModuleName,
-                                   /*docstring=*/nullptr,
-                                   "lumora/ext/_strell.cpp",
-                                   /*uses_numpy=*/true,
-                                   /*extra_body=*/nullptr,
-                                   {{"__doc__", "Cif parser helper functions"},
-                                    {"__author__", "Lumora native team"},
-                                    {"__contact__", "lumora-native@lumora.invalid"},
-                                    {"__license__", "MIT"},
-                                    {"__copyright__", "Lumora native team"},
-                                    {"__date__", "30/10/2015"}},
-                                   {&the_names.numpy},
-                                   {&split_tokens_definition}});
+  return pyglue::initialise_module({kModuleName,
+                                    /*docstring=*/nullptr,
+                                    "lumora/ext/_strell.cpp",
+                                    /*uses_numpy=*/true,
+                                    /*extra_body=*/nullptr,
+                                    {{"__doc__", "Cif parser helper functions"},
+                                     {"__author__", "Lumora native team"},
+                                     {"__contact__", "lumora-native@lumora.invalid"},
+                                     {"__license__", "MIT"},
+                                     {"__copyright__", "Lumora native team"},
+                                     {"__date__", "30/10/2015"}},
+                                    {&the_names.numpy},
+                                    {&split_tokens_definition}});
 }

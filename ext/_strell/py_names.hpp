@@ -2,14 +2,14 @@
 #pragma once
 #include <Python.h>
 
-#include "frame/constants.hpp"
+#include "pyglue/constants.hpp"
 
 namespace strell {
 
 inline constexpr const char* kModuleName = "lumora.ext._strell";
 
 struct Names {
-  frame::Name numpy{"numpy"}, strip{"strip"};
+  pyglue::Name numpy{"numpy"}, strip{"strip"};
 };
 // The module's one table; its members are made by the initialisation sequence.
 inline Names the_names;

@@ -6,20 +6,21 @@
 #include <cstdint>
 
 #include "cif_scanner.hpp"
-#include "frame/buffers.hpp"
-#include "frame/functions.hpp"
-#include "frame/ref.hpp"
 #include "py_names.hpp"
+#include "pyglue/buffers.hpp"
+#include "pyglue/functions.hpp"
+#include "pyglue/ref.hpp"
 
 namespace strell {
 
 namespace {
 
-constexpr frame::Function kSplitTokens{"split_tokens", "lumora.ext._strell.split_tokens", __LINE__};
+constexpr pyglue::Function kSplitTokens{"split_tokens", "lumora.ext._strell.split_tokens",
+                                        __LINE__};
 
 // Read access to a bytearray argument while fields are cut from it: the export keeps the
 // argument from being resized under the scan.
-class HeldText : public frame::HeldBuffer {
+class HeldText : public pyglue::HeldBuffer {
  public:
   bool acquire(PyObject* obj) { return request(obj, PyBUF_SIMPLE); }
   const char* text() const noexcept { return static_cast<const char*>(memory()); }
@@ -41,9 +42,9 @@ bool collect_fields(const std::uint8_t* text, std::size_t size, MakeBytes make, 
   FieldBounds field;
   while (scanner.next(field)) {
     const FieldBounds stripped = strip_ascii_whitespace(text, field);
-    frame::Ref item =
-        frame::Ref::steal(make(reinterpret_cast<const char*>(text) + stripped.begin,
-                               static_cast<Py_ssize_t>(stripped.end - stripped.begin)));
+    pyglue::Ref item =
+        pyglue::Ref::steal(make(reinterpret_cast<const char*>(text) + stripped.begin,
+                                static_cast<Py_ssize_t>(stripped.end - stripped.begin)));
     if (!item || PyList_Append(fields, item.get()) < 0) return false;
   }
   return true;
@@ -51,12 +52,12 @@ bool collect_fields(const std::uint8_t* text, std::size_t size, MakeBytes make, 
 
 // text[begin:end].strip(), or text[begin:].strip() for a field that runs to the end.
 PyObject* stripped_slice(PyObject* text, FieldBounds field, bool to_end) {
-  frame::Ref begin = frame::Ref::steal(PyLong_FromSize_t(field.begin));
-  frame::Ref end =
-      to_end ? frame::Ref::borrow(Py_None) : frame::Ref::steal(PyLong_FromSize_t(field.end));
+  pyglue::Ref begin = pyglue::Ref::steal(PyLong_FromSize_t(field.begin));
+  pyglue::Ref end =
+      to_end ? pyglue::Ref::borrow(Py_None) : pyglue::Ref::steal(PyLong_FromSize_t(field.end));
   if (!begin || !end) return nullptr;
-  frame::Ref bounds = frame::Ref::steal(PySlice_New(begin.get(), end.get(), nullptr));
-  frame::Ref piece = frame::Ref::steal(bounds ? PyObject_GetItem(text, bounds.get()) : nullptr);
+  pyglue::Ref bounds = pyglue::Ref::steal(PySlice_New(begin.get(), end.get(), nullptr));
+  pyglue::Ref piece = pyglue::Ref::steal(bounds ? PyObject_GetItem(text, bounds.get()) : nullptr);
   return piece ? PyObject_CallMethodNoArgs(piece.get(), names().strip.get()) : nullptr;
 }
 
@@ -77,11 +78,11 @@ bool check_not_a_count(PyObject* text) {
 // errors are the ones those operations give.
 PyObject* split_other(PyObject* text) {
   if (!check_not_a_count(text)) return nullptr;
-  const frame::Ref copy = frame::Ref::steal(PyByteArray_FromObject(text));
+  const pyglue::Ref copy = pyglue::Ref::steal(PyByteArray_FromObject(text));
   if (!copy) return nullptr;
   const Py_ssize_t length = PyObject_Size(text);
   if (length < 0 || !check_length(length)) return nullptr;
-  frame::Ref fields = frame::Ref::steal(PyList_New(0));
+  pyglue::Ref fields = pyglue::Ref::steal(PyList_New(0));
   if (!fields) return nullptr;
   // The scan reads the private copy only, which no Python code can reach.
   const auto size = static_cast<std::size_t>(std::min(length, PyByteArray_GET_SIZE(copy.get())));
@@ -89,7 +90,7 @@ PyObject* split_other(PyObject* text) {
   CifScanner scanner(bytes, size);
   FieldBounds field;
   while (scanner.next(field)) {
-    const frame::Ref item = frame::Ref::steal(stripped_slice(text, field, field.end == size));
+    const pyglue::Ref item = pyglue::Ref::steal(stripped_slice(text, field, field.end == size));
     if (!item || PyList_Append(fields.get(), item.get()) < 0) return nullptr;
   }
   return fields.release();
@@ -105,7 +106,7 @@ PyObject* split_tokens_call(PyObject* text) {
   const char* data = is_bytes ? PyBytes_AS_STRING(text) : held.text();
   const Py_ssize_t length = is_bytes ? PyBytes_GET_SIZE(text) : held.length_bytes();
   if (!check_length(length)) return nullptr;
-  frame::Ref fields = frame::Ref::steal(PyList_New(0));
+  pyglue::Ref fields = pyglue::Ref::steal(PyList_New(0));
   if (!fields ||
       !collect_fields(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length),
                       is_bytes ? PyBytes_FromStringAndSize : PyByteArray_FromStringAndSize,
@@ -117,12 +118,13 @@ PyObject* split_tokens_call(PyObject* text) {
 
 }  // namespace
 
-PyMethodDef split_tokens_definition = frame::one_argument_function<kSplitTokens, split_tokens_call>(
-    "split_tokens(bytes_text, /)\n--\n\n"
-    "\n    Separate the text representing a CIF file into a list of tokens. \n\n"
-    "    @param bytes_text: the content of the CIF - file\n"
-    "    @type bytes_text:  8-bit string (str in python2 or bytes in python3)\n"
-    "    @return: list of all the fields of the CIF\n"
-    "    @rtype: list\n    ");
+PyMethodDef split_tokens_definition =
+    pyglue::one_argument_function<kSplitTokens, split_tokens_call>(
+        "split_tokens(bytes_text, /)\n--\n\n"
+        "\n    Separate the text representing a CIF file into a list of tokens. \n\n"
+        "    @param bytes_text: the content of the CIF - file\n"
+        "    @type bytes_text:  8-bit string (str in python2 or bytes in python3)\n"
+        "    @return: list of all the fields of the CIF\n"
+        "    @rtype: list\n    ");
 
 }  // namespace strell

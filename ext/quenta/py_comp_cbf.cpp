@@ -6,12 +6,12 @@
 
 #include "byte_offset_encode.hpp"
 #include "byte_offset_format.hpp"
-#include "frame/args.hpp"
-#include "frame/buffers.hpp"
-#include "frame/calls.hpp"
-#include "frame/functions.hpp"
-#include "frame/ref.hpp"
 #include "py_names.hpp"
+#include "pyglue/args.hpp"
+#include "pyglue/buffers.hpp"
+#include "pyglue/calls.hpp"
+#include "pyglue/functions.hpp"
+#include "pyglue/ref.hpp"
 
 namespace quenta {
 
@@ -20,7 +20,7 @@ namespace {
 // One byte-offset encoder as a Python function. The element type of its input is the one its
 // core reads.
 template <typename ValueType>
-struct Encoder : frame::Function {
+struct Encoder : pyglue::Function {
   using Value = ValueType;
   std::int32_t worst_form;  // bytes of the widest form, as the bound counts them
   std::int32_t (*bound)(std::int32_t);
@@ -41,24 +41,25 @@ template <const auto& encoder>
 PyObject* encode_call(PyObject* data) {
   using Value = typename std::remove_reference_t<decltype(encoder)>::Value;
   const Names& n = names();
-  if (!frame::check_not_none(data, "data")) return nullptr;
-  const frame::Ref numpy = frame::module_global(n.numpy.get());
+  if (!pyglue::check_not_none(data, "data")) return nullptr;
+  const pyglue::Ref numpy = pyglue::module_global(n.numpy.get());
   if (!numpy) return nullptr;
   // numpy.ascontiguousarray(data.ravel(), dtype=numpy.int64 / int32)
-  const frame::Ref flat = frame::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
-  const frame::Ref converted = flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(),
-                                                             flat.get(), dtype_name<Value>())
-                                    : frame::Ref();
+  const pyglue::Ref flat = pyglue::Ref::steal(PyObject_CallMethodNoArgs(data, n.ravel.get()));
+  const pyglue::Ref converted =
+      flat ? pyglue::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(),
+                                     dtype_name<Value>())
+           : pyglue::Ref();
   // Only read, and loaded byte-wise by the core: a read-only or unaligned array of the right
   // type is encoded where it lies.
-  frame::View<Value> values;
+  pyglue::View<Value> values;
   if (!converted ||
-      !frame::acquire_typed_view(values, converted.get(), 1, frame::TypedView::Layout::contiguous,
-                                 frame::TypedView::Access::read_only) ||
+      !pyglue::acquire_typed_view(values, converted.get(), 1, pyglue::TypedView::Layout::contiguous,
+                                  pyglue::TypedView::Access::read_only) ||
       !values.check_contiguous("numpy.ascontiguousarray()", 0, /*aligned=*/false)) {
     return nullptr;
   }
-  const std::optional<std::int32_t> count = frame::to_c_long(values.shape(0));
+  const std::optional<std::int32_t> count = pyglue::to_c_long(values.shape(0));
   if (!count) return nullptr;
   // The work buffer holds the worst case; its size must fit the 32-bit stream positions.
   const std::int32_t capacity = encoder.bound(*count);
@@ -68,32 +69,32 @@ PyObject* encode_call(PyObject* data) {
                  static_cast<int>(*count), static_cast<long long>(*count) * encoder.worst_form);
     return nullptr;
   }
-  const frame::Ref capacity_object = frame::Ref::steal(PyLong_FromLong(capacity));
-  frame::Ref output = capacity_object
-                          ? frame::call_with_dtype(numpy.get(), n.zeros.get(),
-                                                   capacity_object.get(), dtype_name<std::int8_t>())
-                          : frame::Ref();
-  frame::View<std::int8_t> stream;
+  const pyglue::Ref capacity_object = pyglue::Ref::steal(PyLong_FromLong(capacity));
+  pyglue::Ref output =
+      capacity_object ? pyglue::call_with_dtype(numpy.get(), n.zeros.get(), capacity_object.get(),
+                                                dtype_name<std::int8_t>())
+                      : pyglue::Ref();
+  pyglue::View<std::int8_t> stream;
   if (!output ||
-      !frame::acquire_typed_view(stream, output.get(), 1, frame::TypedView::Layout::contiguous) ||
+      !pyglue::acquire_typed_view(stream, output.get(), 1, pyglue::TypedView::Layout::contiguous) ||
       !stream.check_contiguous("numpy.zeros()", capacity)) {
     return nullptr;
   }
   const std::int32_t written =
       encoder.encode(values.data(), *count, stream.bytes(), lumora::process_kernel());
   // numpy.asarray(output), holding only the `written` bytes of the worst-case buffer
-  const frame::Ref asarray = frame::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
-  frame::Ref whole =
-      frame::Ref::steal(asarray ? PyObject_CallOneArg(asarray.get(), output.get()) : nullptr);
+  const pyglue::Ref asarray = pyglue::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
+  pyglue::Ref whole =
+      pyglue::Ref::steal(asarray ? PyObject_CallOneArg(asarray.get(), output.get()) : nullptr);
   if (!whole) return nullptr;
   stream.release();
   output.reset();
-  return frame::shrink_to_first(std::move(whole), written).release();
+  return pyglue::shrink_to_first(std::move(whole), written).release();
 }
 
 }  // namespace
 
-PyMethodDef comp_cbf_definition = frame::one_argument_function<kCompCbf, encode_call<kCompCbf>>(
+PyMethodDef comp_cbf_definition = pyglue::one_argument_function<kCompCbf, encode_call<kCompCbf>>(
     "comp_cbf(data, /)\n--\n\n"
     "comp_cbf(data)\n"
     "Encode an array of integers as a byte-offset stream of 64-bit differences.\n\n"
@@ -101,7 +102,7 @@ PyMethodDef comp_cbf_definition = frame::one_argument_function<kCompCbf, encode_
     ":return: 1-D int8 array whose raw bytes are the stream (dec_cbf reads it back)");
 
 PyMethodDef comp_cbf32_definition =
-    frame::one_argument_function<kCompCbf32, encode_call<kCompCbf32>>(
+    pyglue::one_argument_function<kCompCbf32, encode_call<kCompCbf32>>(
         "comp_cbf32(data, /)\n--\n\n"
         "comp_cbf32(data)\n"
         "Encode an array of integers as a byte-offset stream of 32-bit differences, wrapping in 32 "

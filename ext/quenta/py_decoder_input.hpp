@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "frame/args.hpp"
-#include "frame/buffers.hpp"
-#include "frame/module.hpp"
-#include "frame/ref.hpp"
 #include "py_names.hpp"
+#include "pyglue/args.hpp"
+#include "pyglue/buffers.hpp"
+#include "pyglue/module.hpp"
+#include "pyglue/ref.hpp"
 
 // The lines that the decoders' docstrings share.
 #define QUENTA_DECODER_PARAMETERS                           \
@@ -22,7 +22,7 @@ namespace quenta {
 // The stream is an exact `bytes` object, immutable, so its own memory is read in place, also
 // while the interpreter lock is released: the reference held here keeps it alive.
 struct DecoderInput {
-  frame::Ref held;                       // the stream argument
+  pyglue::Ref held;                      // the stream argument
   const std::uint8_t* stream = nullptr;  // its bytes
   std::int32_t length = 0;               // bytes in the stream
   std::int32_t count = 0;                // values wanted: `size`, or one per stream byte
@@ -30,25 +30,25 @@ struct DecoderInput {
 
 // Resolves and checks (stream, size=None) and converts the count; nothing with an exception.
 std::optional<DecoderInput> resolve_decoder_input(const char* function_name,
-                                                  const frame::CallArguments& call);
+                                                  const pyglue::CallArguments& call);
 
 // numpy.<factory>(count, dtype=numpy.<dtype_name>) through the module's numpy, or null with
 // an exception.
-frame::Ref call_array_factory(PyObject* factory_name, std::int32_t count, PyObject* dtype_name);
+pyglue::Ref call_array_factory(PyObject* factory_name, std::int32_t count, PyObject* dtype_name);
 
 // numpy.<factory>(count, dtype=<Value's dtype>), held in `output` as `count` writable
 // contiguous elements; `source` names the call in messages ("numpy.empty()"). The new
 // array, or null with an exception.
 template <typename Value>
-frame::Ref new_output_array(PyObject* factory_name, const char* source, std::int32_t count,
-                            frame::Array<Value>& output) {
-  frame::Ref array = call_array_factory(factory_name, count, dtype_name<Value>());
+pyglue::Ref new_output_array(PyObject* factory_name, const char* source, std::int32_t count,
+                             pyglue::Array<Value>& output) {
+  pyglue::Ref array = call_array_factory(factory_name, count, dtype_name<Value>());
   // The loops write the array as plain contiguous memory of `count` elements.
   if (!array ||
-      !frame::acquire_typed_array(output, array.get(), frame::state().numpy.ndarray, 1,
-                                  /*writable=*/true) ||
+      !pyglue::acquire_typed_array(output, array.get(), pyglue::state().numpy.ndarray, 1,
+                                   /*writable=*/true) ||
       !output.check_contiguous(source, count)) {
-    return frame::Ref();
+    return pyglue::Ref();
   }
   return array;
 }

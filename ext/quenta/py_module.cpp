@@ -1,8 +1,8 @@
 // Module lumora.ext.quenta: byte-offset and TY5 codecs for CBF images.
 #include <Python.h>
 
-#include "frame/module.hpp"
 #include "py_names.hpp"
+#include "pyglue/module.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ const char kDocstring[] =
 
 PyMODINIT_FUNC PyInit_quenta() {
   using namespace quenta;
-  return frame::initialise_module(
+  return pyglue::initialise_module(
       {kModuleName,
        kDocstring,
        "lumora/ext/quenta.cpp",

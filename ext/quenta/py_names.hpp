@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/constants.hpp"
+#include "pyglue/constants.hpp"
 
 namespace quenta {
 
@@ -12,12 +12,12 @@ inline constexpr const char* kModuleName = "lumora.ext.quenta";
 
 struct Names {
   // numpy and what the functions take from it
-  frame::Name numpy{"numpy"}, empty{"empty"}, zeros{"zeros"}, asarray{"asarray"},
+  pyglue::Name numpy{"numpy"}, empty{"empty"}, zeros{"zeros"}, asarray{"asarray"},
       ascontiguousarray{"ascontiguousarray"}, int8{"int8"}, int32{"int32"}, int64{"int64"};
-  frame::Name ravel{"ravel"};
+  pyglue::Name ravel{"ravel"};
   // parameters of the decoders
-  frame::Name stream{"stream"}, size{"size"};
-  frame::Builtin print{"print"};
+  pyglue::Name stream{"stream"}, size{"size"};
+  pyglue::Builtin print{"print"};
 };
 // The module's one table; its members are made by the initialisation sequence.
 inline Names the_names;

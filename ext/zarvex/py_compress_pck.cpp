@@ -8,74 +8,75 @@
 #include <optional>
 #include <utility>
 
-#include "frame/args.hpp"
-#include "frame/buffers.hpp"
-#include "frame/calls.hpp"
-#include "frame/functions.hpp"
-#include "frame/gil.hpp"
-#include "frame/saved_exception.hpp"
 #include "pck_encode.hpp"
 #include "py_names.hpp"
 #include "py_native_path.hpp"
 #include "py_tempfile.hpp"
+#include "pyglue/args.hpp"
+#include "pyglue/buffers.hpp"
+#include "pyglue/calls.hpp"
+#include "pyglue/functions.hpp"
+#include "pyglue/gil.hpp"
+#include "pyglue/saved_exception.hpp"
 
 namespace zarvex {
 
 namespace {
 
-constexpr frame::Function kCompressPck{"compress_pck", "lumora.ext.zarvex.compress_pck", __LINE__};
+constexpr pyglue::Function kCompressPck{"compress_pck", "lumora.ext.zarvex.compress_pck", __LINE__};
 
 // shape[index] of the input, as a 32-bit count.
 std::optional<std::int32_t> shape_entry(PyObject* shape, PyObject* index) {
-  const frame::Ref entry = frame::Ref::steal(PyObject_GetItem(shape, index));
-  return entry ? frame::to_c_long(entry.get()) : std::nullopt;
+  const pyglue::Ref entry = pyglue::Ref::steal(PyObject_GetItem(shape, index));
+  return entry ? pyglue::to_c_long(entry.get()) : std::nullopt;
 }
 
 // numpy.ascontiguousarray(inputArray.astype(numpy.uint16).ravel(), dtype=numpy.uint16)
-frame::Ref pixels_of(PyObject* input) {
+pyglue::Ref pixels_of(PyObject* input) {
   const Names& n = names();
-  const frame::Ref numpy = frame::module_global(n.numpy.get());
-  const frame::Ref uint16 =
-      frame::Ref::steal(numpy ? PyObject_GetAttr(numpy.get(), n.uint16.get()) : nullptr);
-  const frame::Ref converted = frame::Ref::steal(
+  const pyglue::Ref numpy = pyglue::module_global(n.numpy.get());
+  const pyglue::Ref uint16 =
+      pyglue::Ref::steal(numpy ? PyObject_GetAttr(numpy.get(), n.uint16.get()) : nullptr);
+  const pyglue::Ref converted = pyglue::Ref::steal(
       uint16 ? PyObject_CallMethodOneArg(input, n.astype.get(), uint16.get()) : nullptr);
-  const frame::Ref flat = frame::Ref::steal(
+  const pyglue::Ref flat = pyglue::Ref::steal(
       converted ? PyObject_CallMethodNoArgs(converted.get(), n.ravel.get()) : nullptr);
-  return flat ? frame::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(),
-                                       n.uint16.get())
-              : frame::Ref();
+  return flat ? pyglue::call_with_dtype(numpy.get(), n.ascontiguousarray.get(), flat.get(),
+                                        n.uint16.get())
+              : pyglue::Ref();
 }
 
 // with open(fname, "rb") as f: f.seek(0); output = f.read()
-frame::Ref read_back(PyObject* path) {
+pyglue::Ref read_back(PyObject* path) {
   const Names& n = names();
-  const frame::Ref file = frame::Ref::steal(
+  const pyglue::Ref file = pyglue::Ref::steal(
       PyObject_CallFunctionObjArgs(n.open.get(), path, n.read_binary.get(), nullptr));
-  if (!file) return frame::Ref();
-  const frame::Ref sought =
-      frame::Ref::steal(PyObject_CallMethodOneArg(file.get(), n.seek.get(), n.zero.get()));
-  frame::Ref output =
-      frame::Ref::steal(sought ? PyObject_CallMethodNoArgs(file.get(), n.read.get()) : nullptr);
+  if (!file) return pyglue::Ref();
+  const pyglue::Ref sought =
+      pyglue::Ref::steal(PyObject_CallMethodOneArg(file.get(), n.seek.get(), n.zero.get()));
+  pyglue::Ref output =
+      pyglue::Ref::steal(sought ? PyObject_CallMethodNoArgs(file.get(), n.read.get()) : nullptr);
   if (!output) {
     // Leaving the with-block closes the file also when reading failed; the reading error is
     // the one reported.
-    const frame::SavedException pending;
-    const frame::Ref closed =
-        frame::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
-    return frame::Ref();
+    const pyglue::SavedException pending;
+    const pyglue::Ref closed =
+        pyglue::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
+    return pyglue::Ref();
   }
-  const frame::Ref closed = frame::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
-  return closed ? std::move(output) : frame::Ref();
+  const pyglue::Ref closed =
+      pyglue::Ref::steal(PyObject_CallMethodNoArgs(file.get(), n.close.get()));
+  return closed ? std::move(output) : pyglue::Ref();
 }
 
 // An OSError built from the error number the packer read right after its failing call (never
 // the interpreter's errno, which later calls may have changed): the subclass the number
 // selects, as OSError(number, message[, filename]) gives it.
 void raise_os_error(int error_number, PyObject* message, PyObject* filename) {
-  frame::Ref error =
-      frame::Ref::steal(message ? PyObject_CallFunction(PyExc_OSError, filename ? "iOO" : "iO",
-                                                        error_number, message, filename)
-                                : nullptr);
+  pyglue::Ref error =
+      pyglue::Ref::steal(message ? PyObject_CallFunction(PyExc_OSError, filename ? "iOO" : "iO",
+                                                         error_number, message, filename)
+                                 : nullptr);
   if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
 }
 
@@ -84,15 +85,15 @@ void raise_pack_failure(const PckPackResult& packed, PyObject* path) {
   switch (packed.status) {
     case PckPackStatus::out_of_memory: PyErr_NoMemory(); return;
     case PckPackStatus::cannot_open: {
-      frame::Ref message = frame::Ref::steal(
+      pyglue::Ref message = pyglue::Ref::steal(
           PyUnicode_FromFormat("The file %S cannot be created!\n   ...giving up...\n", path));
       raise_os_error(error_number, message.get(), nullptr);
       return;
     }
     case PckPackStatus::write_failed:
     case PckPackStatus::ok: {
-      frame::Ref message =
-          frame::Ref::steal(PyUnicode_DecodeLocale(std::strerror(error_number), "surrogateescape"));
+      pyglue::Ref message = pyglue::Ref::steal(
+          PyUnicode_DecodeLocale(std::strerror(error_number), "surrogateescape"));
       raise_os_error(error_number, message.get(), path);
       return;
     }
@@ -102,15 +103,15 @@ void raise_pack_failure(const PckPackResult& packed, PyObject* path) {
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
 PyObject* compress_call(PyObject* input) {
   const Names& n = names();
-  if (!frame::check_not_none(input, "inputArray")) return nullptr;
+  if (!pyglue::check_not_none(input, "inputArray")) return nullptr;
   if (n.debug.get() == Py_True) {
-    const frame::Ref ndim = frame::Ref::steal(PyObject_GetAttr(input, n.ndim.get()));
+    const pyglue::Ref ndim = pyglue::Ref::steal(PyObject_GetAttr(input, n.ndim.get()));
     const int two_dimensional =
         ndim ? PyObject_RichCompareBool(ndim.get(), n.two.get(), Py_EQ) : -1;
     if (two_dimensional == 0) PyErr_SetString(PyExc_AssertionError, "shape is 2D");
     if (two_dimensional != 1) return nullptr;
   }
-  const frame::Ref shape = frame::Ref::steal(PyObject_GetAttr(input, n.shape.get()));
+  const pyglue::Ref shape = pyglue::Ref::steal(PyObject_GetAttr(input, n.shape.get()));
   // shape is (dim2, dim1): rows, then pixels per row, as uncompress_pck makes the image.
   const std::optional<std::int32_t> dim2 =
       shape ? shape_entry(shape.get(), n.zero.get()) : std::nullopt;
@@ -131,10 +132,10 @@ PyObject* compress_call(PyObject* input) {
     return nullptr;
   }
   // The packer reads dim1 * dim2 contiguous pixels.
-  const frame::Ref data = pixels_of(input);
-  frame::View<std::uint16_t> pixels;
+  const pyglue::Ref data = pixels_of(input);
+  pyglue::View<std::uint16_t> pixels;
   if (!data ||
-      !frame::acquire_typed_view(pixels, data.get(), 1, frame::TypedView::Layout::strided) ||
+      !pyglue::acquire_typed_view(pixels, data.get(), 1, pyglue::TypedView::Layout::strided) ||
       !pixels.check_contiguous("numpy.ascontiguousarray()", static_cast<Py_ssize_t>(pixel_count))) {
     return nullptr;
   }
@@ -144,19 +145,19 @@ PyObject* compress_call(PyObject* input) {
   if (!temporary.create() || !path.assign(temporary.path())) return nullptr;
   PckPackResult packed;
   {
-    frame::ReleasedGil unlocked;
+    pyglue::ReleasedGil unlocked;
     packed = pck_pack_to_file(pixels.data(), *dim1, *dim2, path.get());
   }
   if (packed.status != PckPackStatus::ok) {
     raise_pack_failure(packed, temporary.path());
     return nullptr;
   }
-  frame::Ref output = read_back(temporary.path());
+  pyglue::Ref output = read_back(temporary.path());
   if (!output) return nullptr;
   // Something else than the file the packer wrote (a device, a file cut short meanwhile).
   const Py_ssize_t length = PyBytes_Check(output.get()) ? PyBytes_GET_SIZE(output.get()) : -1;
   if (length < 0 || static_cast<std::uint64_t>(length) < packed.bytes_written) {
-    const frame::Ref message = frame::Ref::steal(PyUnicode_FromFormat(
+    const pyglue::Ref message = pyglue::Ref::steal(PyUnicode_FromFormat(
         "read back %zd bytes of the %llu written", length < 0 ? Py_ssize_t{0} : length,
         static_cast<unsigned long long>(packed.bytes_written)));
     raise_os_error(EIO, message.get(), temporary.path());
@@ -168,7 +169,7 @@ PyObject* compress_call(PyObject* input) {
 
 }  // namespace
 
-PyMethodDef compress_pck_definition = frame::one_argument_function<kCompressPck, compress_call>(
+PyMethodDef compress_pck_definition = pyglue::one_argument_function<kCompressPck, compress_call>(
     "compress_pck(inputArray, /)\n--\n\n"
     "\n"
     "    @param inputArray: numpy array as input\n"

@@ -1,14 +1,14 @@
 // Module lumora.ext.zarvex: the mar345 "pack" codec.
 #include <Python.h>
 
-#include "frame/module.hpp"
-#include "frame/ref.hpp"
 #include "py_names.hpp"
+#include "pyglue/module.hpp"
+#include "pyglue/ref.hpp"
 
 namespace zarvex {
 
 bool print_text(PyObject* text) {
-  const frame::Ref result = frame::Ref::steal(PyObject_CallOneArg(names().print.get(), text));
+  const pyglue::Ref result = pyglue::Ref::steal(PyObject_CallOneArg(names().print.get(), text));
   return static_cast<bool>(result);
 }
 
@@ -21,8 +21,8 @@ const char kDocstring[] =
     "versions 1 and 2, with the overflow pixels of mar345 files.";
 
 bool set_authors(PyObject* dict) {
-  const frame::Ref authors =
-      frame::Ref::steal(Py_BuildValue("[ss]", "Lumora native team", "Lumora codec maintainers"));
+  const pyglue::Ref authors =
+      pyglue::Ref::steal(Py_BuildValue("[ss]", "Lumora native team", "Lumora codec maintainers"));
   return authors && PyDict_SetItemString(dict, "__authors__", authors.get()) == 0;
 }
 
@@ -30,15 +30,15 @@ bool set_authors(PyObject* dict) {
 
 PyMODINIT_FUNC PyInit_zarvex() {
   using namespace zarvex;
-  return frame::initialise_module({kModuleName,
-                                   kDocstring,
-                                   "lumora/ext/zarvex.cpp",
-                                   /*uses_numpy=*/true,
-                                   set_authors,
-                                   {{"__contact__", "lumora-native@lumora.invalid"},
-                                    {"__license__", "MIT"},
-                                    {"__copyright__", "Lumora native team"},
-                                    {"__date__", "04/11/2015"}},
-                                   {&the_names.numpy, &the_names.os, &the_names.tempfile},
-                                   {&compress_pck_definition, &uncompress_pck_definition}});
+  return pyglue::initialise_module({kModuleName,
+                                    kDocstring,
+                                    "lumora/ext/zarvex.cpp",
+                                    /*uses_numpy=*/true,
+                                    set_authors,
+                                    {{"__contact__", "lumora-native@lumora.invalid"},
+                                     {"__license__", "MIT"},
+                                     {"__copyright__", "Lumora native team"},
+                                     {"__date__", "04/11/2015"}},
+                                    {&the_names.numpy, &the_names.os, &the_names.tempfile},
+                                    {&compress_pck_definition, &uncompress_pck_definition}});
 }

@@ -9,7 +9,7 @@ NativePath::~NativePath() { PyMem_Free(wide_); }
 bool NativePath::assign(PyObject* path) {
   PyObject* decoded = nullptr;
   if (!PyUnicode_FSDecoder(path, &decoded)) return false;
-  const frame::Ref text = frame::Ref::steal(decoded);
+  const pyglue::Ref text = pyglue::Ref::steal(decoded);
   PyMem_Free(wide_);
   wide_ = PyUnicode_AsWideCharString(text.get(), nullptr);  // refuses embedded nulls
   return wide_ != nullptr;
@@ -24,7 +24,7 @@ NativePath::~NativePath() = default;
 bool NativePath::assign(PyObject* path) {
   PyObject* encoded = nullptr;
   if (!PyUnicode_FSConverter(path, &encoded)) return false;  // refuses embedded nulls
-  encoded_ = frame::Ref::steal(encoded);
+  encoded_ = pyglue::Ref::steal(encoded);
   return true;
 }
 

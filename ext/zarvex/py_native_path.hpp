@@ -2,8 +2,8 @@
 #pragma once
 #include <Python.h>
 
-#include "frame/ref.hpp"
 #include "pck_encode.hpp"
+#include "pyglue/ref.hpp"
 
 namespace zarvex {
 
@@ -25,7 +25,7 @@ class NativePath {
 #if defined(_WIN32)
   wchar_t* wide_ = nullptr;  // from PyUnicode_AsWideCharString, freed with PyMem_Free
 #else
-  frame::Ref encoded_;  // bytes
+  pyglue::Ref encoded_;  // bytes
 #endif
 };
 

@@ -3,21 +3,21 @@
 #include <optional>
 #include <utility>
 
-#include "frame/calls.hpp"
-#include "frame/saved_exception.hpp"
 #include "py_names.hpp"
+#include "pyglue/calls.hpp"
+#include "pyglue/saved_exception.hpp"
 
 namespace zarvex {
 
 namespace {
 
 // Unpacks an iterable of exactly two items, with the interpreter's unpacking messages.
-bool unpack_pair(PyObject* pair, frame::Ref& first, frame::Ref& second) {
-  frame::Ref iterator = frame::Ref::steal(PyObject_GetIter(pair));
+bool unpack_pair(PyObject* pair, pyglue::Ref& first, pyglue::Ref& second) {
+  pyglue::Ref iterator = pyglue::Ref::steal(PyObject_GetIter(pair));
   if (!iterator) return false;
-  frame::Ref* targets[] = {&first, &second};
+  pyglue::Ref* targets[] = {&first, &second};
   for (Py_ssize_t index = 0; index < 2; ++index) {
-    *targets[index] = frame::Ref::steal(PyIter_Next(iterator.get()));
+    *targets[index] = pyglue::Ref::steal(PyIter_Next(iterator.get()));
     if (!*targets[index]) {
       if (!PyErr_Occurred()) {
         PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", index,
@@ -26,7 +26,7 @@ bool unpack_pair(PyObject* pair, frame::Ref& first, frame::Ref& second) {
       return false;
     }
   }
-  frame::Ref extra = frame::Ref::steal(PyIter_Next(iterator.get()));
+  pyglue::Ref extra = pyglue::Ref::steal(PyIter_Next(iterator.get()));
   if (extra) {
     PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t{2});
     return false;
@@ -35,10 +35,10 @@ bool unpack_pair(PyObject* pair, frame::Ref& first, frame::Ref& second) {
 }
 
 // os.<function>(argument); null with an exception.
-frame::Ref os_result(PyObject* function_name, PyObject* argument) {
-  const frame::Ref os = frame::module_global(names().os.get());
-  return frame::Ref::steal(os ? PyObject_CallMethodOneArg(os.get(), function_name, argument)
-                              : nullptr);
+pyglue::Ref os_result(PyObject* function_name, PyObject* argument) {
+  const pyglue::Ref os = pyglue::module_global(names().os.get());
+  return pyglue::Ref::steal(os ? PyObject_CallMethodOneArg(os.get(), function_name, argument)
+                               : nullptr);
 }
 
 bool call_os(PyObject* function_name, PyObject* argument) {
@@ -47,8 +47,8 @@ bool call_os(PyObject* function_name, PyObject* argument) {
 
 // A file as os.fstat / os.lstat describe it: which file it is, and whether it is a regular one.
 struct FileIdentity {
-  frame::Ref device;
-  frame::Ref inode;
+  pyglue::Ref device;
+  pyglue::Ref inode;
   bool regular = false;
 };
 
@@ -60,14 +60,14 @@ constexpr long kRegularFile = 0100000;
 // os.<function>(argument) as an identity; nullopt with an exception.
 std::optional<FileIdentity> identity_of(PyObject* function_name, PyObject* argument) {
   const Names& n = names();
-  const frame::Ref status = os_result(function_name, argument);
+  const pyglue::Ref status = os_result(function_name, argument);
   if (!status) return std::nullopt;
   FileIdentity identity;
-  identity.device = frame::Ref::steal(PyObject_GetAttr(status.get(), n.st_dev.get()));
-  identity.inode =
-      frame::Ref::steal(identity.device ? PyObject_GetAttr(status.get(), n.st_ino.get()) : nullptr);
-  const frame::Ref mode =
-      frame::Ref::steal(identity.inode ? PyObject_GetAttr(status.get(), n.st_mode.get()) : nullptr);
+  identity.device = pyglue::Ref::steal(PyObject_GetAttr(status.get(), n.st_dev.get()));
+  identity.inode = pyglue::Ref::steal(
+      identity.device ? PyObject_GetAttr(status.get(), n.st_ino.get()) : nullptr);
+  const pyglue::Ref mode = pyglue::Ref::steal(
+      identity.inode ? PyObject_GetAttr(status.get(), n.st_mode.get()) : nullptr);
   const long mode_bits = mode ? PyLong_AsLong(mode.get()) : -1;
   if (mode_bits == -1 && (!mode || PyErr_Occurred())) return std::nullopt;
   identity.regular = (mode_bits & kFileTypeBits) == kRegularFile;
@@ -101,11 +101,11 @@ bool remove_if_ours(PyObject* path, const FileIdentity& ours) {
 }  // namespace
 
 bool TemporaryFile::create() {
-  const frame::Ref tempfile = frame::module_global(names().tempfile.get());
-  frame::Ref pair = frame::Ref::steal(
+  const pyglue::Ref tempfile = pyglue::module_global(names().tempfile.get());
+  pyglue::Ref pair = pyglue::Ref::steal(
       tempfile ? PyObject_CallMethodNoArgs(tempfile.get(), names().mkstemp.get()) : nullptr);
   // Only a whole pair is the call's to close and remove.
-  frame::Ref descriptor, path;
+  pyglue::Ref descriptor, path;
   if (!pair || !unpack_pair(pair.get(), descriptor, path)) return false;
   descriptor_ = std::move(descriptor);
   path_ = std::move(path);
@@ -114,19 +114,19 @@ bool TemporaryFile::create() {
 
 bool TemporaryFile::close_and_remove() {
   if (!descriptor_) return true;
-  frame::Ref descriptor = std::move(descriptor_);
-  frame::Ref path = std::move(path_);
+  pyglue::Ref descriptor = std::move(descriptor_);
+  pyglue::Ref path = std::move(path_);
   // Which file the call wrote, taken while the descriptor is open.
   const std::optional<FileIdentity> ours = identity_of(names().fstat.get(), descriptor.get());
   if (!ours) {
-    const frame::SavedException pending;
+    const pyglue::SavedException pending;
     call_os(names().close.get(), descriptor.get());
     return false;
   }
   const bool closed = call_os(names().close.get(), descriptor.get());
   if (!closed) {
     // Remove the file all the same; the close error is the one reported.
-    const frame::SavedException pending;
+    const pyglue::SavedException pending;
     remove_if_ours(path.get(), *ours);
     return false;
   }
@@ -135,7 +135,7 @@ bool TemporaryFile::close_and_remove() {
 
 TemporaryFile::~TemporaryFile() {
   if (!descriptor_) return;
-  const frame::SavedException pending;
+  const pyglue::SavedException pending;
   close_and_remove();
 }
 

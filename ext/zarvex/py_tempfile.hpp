@@ -6,7 +6,7 @@
 #pragma once
 #include <Python.h>
 
-#include "frame/ref.hpp"
+#include "pyglue/ref.hpp"
 
 namespace zarvex {
 
@@ -27,8 +27,8 @@ class TemporaryFile {  // not copyable: it owns references
   bool close_and_remove();
 
  private:
-  frame::Ref descriptor_;
-  frame::Ref path_;
+  pyglue::Ref descriptor_;
+  pyglue::Ref path_;
 };
 
 }  // namespace zarvex

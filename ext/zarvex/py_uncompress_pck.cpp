@@ -5,24 +5,24 @@
 #include <cstdint>
 #include <optional>
 
-#include "frame/args.hpp"
-#include "frame/buffers.hpp"
-#include "frame/calls.hpp"
-#include "frame/functions.hpp"
-#include "frame/gil.hpp"
-#include "frame/module.hpp"
 #include "mar345_layout.hpp"
 #include "mar345_overflow.hpp"
 #include "pck_decode.hpp"
 #include "pck_format.hpp"
 #include "py_names.hpp"
+#include "pyglue/args.hpp"
+#include "pyglue/buffers.hpp"
+#include "pyglue/calls.hpp"
+#include "pyglue/functions.hpp"
+#include "pyglue/gil.hpp"
+#include "pyglue/module.hpp"
 
 namespace zarvex {
 
 namespace {
 
-constexpr frame::Function kUncompressPck{"uncompress_pck", "lumora.ext.zarvex.uncompress_pck",
-                                         __LINE__};
+constexpr pyglue::Function kUncompressPck{"uncompress_pck", "lumora.ext.zarvex.uncompress_pck",
+                                          __LINE__};
 
 struct Arguments {
   PyObject* raw;
@@ -69,16 +69,16 @@ const std::uint8_t* bytes_of(PyObject* raw) {
 std::size_t length_of(PyObject* raw) { return static_cast<std::size_t>(PyBytes_GET_SIZE(raw)); }
 
 // raw[range] as a new bytes object.
-frame::Ref slice_of(PyObject* raw, ByteRange range) {
-  return frame::Ref::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(raw) + range.begin,
-                                                     static_cast<Py_ssize_t>(range.size())));
+pyglue::Ref slice_of(PyObject* raw, ByteRange range) {
+  return pyglue::Ref::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(raw) + range.begin,
+                                                      static_cast<Py_ssize_t>(range.size())));
 }
 
 // The interpreter's int() of some bytes of raw, as a 32-bit count.
 std::optional<std::int32_t> parse_count(PyObject* raw, ByteRange range) {
-  const frame::Ref text = slice_of(raw, range);
-  const frame::Ref number = frame::Ref::steal(text ? PyNumber_Long(text.get()) : nullptr);
-  return number ? frame::to_c_long(number.get()) : std::nullopt;
+  const pyglue::Ref text = slice_of(raw, range);
+  const pyglue::Ref number = pyglue::Ref::steal(text ? PyNumber_Long(text.get()) : nullptr);
+  return number ? pyglue::to_c_long(number.get()) : std::nullopt;
 }
 
 // The layout is searched for unless dim1, dim2, version (1 or 2) and normal_start are all given.
@@ -116,7 +116,7 @@ std::optional<Layout> given_layout(const Arguments& a) {
   std::optional<std::int32_t> values[4];
   PyObject* const objects[4] = {a.dim1, a.dim2, a.version, a.normal_start};
   for (int k = 0; k < 4; ++k) {
-    values[k] = frame::to_c_long(objects[k]);
+    values[k] = pyglue::to_c_long(objects[k]);
     if (!values[k]) return std::nullopt;
   }
   Layout layout;
@@ -143,16 +143,16 @@ std::optional<Layout> find_layout(const Arguments& a) {
 
 // The number of overflow pixels: given, or read from the "HIGH" line of the text header.
 std::optional<std::int32_t> overflow_count(const Arguments& a) {
-  if (a.overflow_pix != Py_None) return frame::to_c_long(a.overflow_pix);
+  if (a.overflow_pix != Py_None) return pyglue::to_c_long(a.overflow_pix);
   const std::uint8_t* raw = bytes_of(a.raw);
   const ByteRange high_line = mar345_high_line(raw, length_of(a.raw));
   ByteRange word;
   if (second_word(raw, high_line, word)) return parse_count(a.raw, word);
   const ByteRange shown = strip_whitespace(raw, high_line);
-  const frame::Ref text = frame::Ref::steal(
+  const pyglue::Ref text = pyglue::Ref::steal(
       PyUnicode_DecodeASCII(PyBytes_AS_STRING(a.raw) + shown.begin,
                             static_cast<Py_ssize_t>(shown.size()), "backslashreplace"));
-  const frame::Ref message = frame::Ref::steal(
+  const pyglue::Ref message = pyglue::Ref::steal(
       text
           ? PyUnicode_FromFormat("Error while looking for overflowed pixels in line %U", text.get())
           : nullptr);
@@ -161,44 +161,44 @@ std::optional<std::int32_t> overflow_count(const Arguments& a) {
 }
 
 // numpy.<function>(first, dtype=numpy.<dtype_name>[, offset=...]) through the module's numpy.
-frame::Ref call_numpy(PyObject* function_name, PyObject* first, PyObject* dtype_name,
-                      frame::Keyword extra = {}) {
-  const frame::Ref numpy = frame::module_global(names().numpy.get());
-  return numpy ? frame::call_with_dtype(numpy.get(), function_name, first, dtype_name, extra)
-               : frame::Ref();
+pyglue::Ref call_numpy(PyObject* function_name, PyObject* first, PyObject* dtype_name,
+                       pyglue::Keyword extra = {}) {
+  const pyglue::Ref numpy = pyglue::module_global(names().numpy.get());
+  return numpy ? pyglue::call_with_dtype(numpy.get(), function_name, first, dtype_name, extra)
+               : pyglue::Ref();
 }
 
 // data = numpy.empty((dim2, dim1), dtype=numpy.uint32), held writable as a 2-D uint32
 // array that the decoder writes as dim1 * dim2 contiguous slots.
-frame::Ref new_image(const Layout& layout, frame::Array<std::uint32_t>& image) {
-  const frame::Ref shape = frame::Ref::steal(Py_BuildValue("(ii)", layout.dim2, layout.dim1));
-  frame::Ref array =
-      shape ? call_numpy(names().empty.get(), shape.get(), names().uint32.get()) : frame::Ref();
+pyglue::Ref new_image(const Layout& layout, pyglue::Array<std::uint32_t>& image) {
+  const pyglue::Ref shape = pyglue::Ref::steal(Py_BuildValue("(ii)", layout.dim2, layout.dim1));
+  pyglue::Ref array =
+      shape ? call_numpy(names().empty.get(), shape.get(), names().uint32.get()) : pyglue::Ref();
   const Py_ssize_t pixels = static_cast<Py_ssize_t>(layout.pixels);
   if (!array ||
-      !frame::acquire_typed_array(image, array.get(), frame::state().numpy.ndarray, 2,
-                                  /*writable=*/true) ||
+      !pyglue::acquire_typed_array(image, array.get(), pyglue::state().numpy.ndarray, 2,
+                                   /*writable=*/true) ||
       !image.check_contiguous("numpy.empty()", pixels)) {
-    return frame::Ref();
+    return pyglue::Ref();
   }
   return array;
 }
 
 // instream = numpy.frombuffer(raw, dtype=numpy.uint8, offset=<stream start>), held as 1-D
 // uint8 that the decoder reads as shape(0) consecutive bytes.
-frame::Ref hold_stream(PyObject* raw, std::int64_t normal_offset,
-                       frame::Array<std::uint8_t>& stream) {
+pyglue::Ref hold_stream(PyObject* raw, std::int64_t normal_offset,
+                        pyglue::Array<std::uint8_t>& stream) {
   const std::size_t start =
       pck_stream_start(bytes_of(raw), length_of(raw), slice_bound(normal_offset, length_of(raw)));
-  const frame::Ref offset = frame::Ref::steal(PyLong_FromSize_t(start));
-  frame::Ref instream = offset ? call_numpy(names().frombuffer.get(), raw, names().uint8.get(),
-                                            {names().offset.get(), offset.get()})
-                               : frame::Ref();
+  const pyglue::Ref offset = pyglue::Ref::steal(PyLong_FromSize_t(start));
+  pyglue::Ref instream = offset ? call_numpy(names().frombuffer.get(), raw, names().uint8.get(),
+                                             {names().offset.get(), offset.get()})
+                                : pyglue::Ref();
   if (!instream ||
-      !frame::acquire_typed_array(stream, instream.get(), frame::state().numpy.ndarray, 1,
-                                  /*writable=*/false) ||
+      !pyglue::acquire_typed_array(stream, instream.get(), pyglue::state().numpy.ndarray, 1,
+                                   /*writable=*/false) ||
       !stream.check_contiguous("numpy.frombuffer()", 0)) {
-    return frame::Ref();
+    return pyglue::Ref();
   }
   return instream;
 }
@@ -216,14 +216,14 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
                  static_cast<long long>(records_end));
     return false;
   }
-  const frame::Ref block_bytes = slice_of(a.raw, block);
-  const frame::Ref odata =
+  const pyglue::Ref block_bytes = slice_of(a.raw, block);
+  const pyglue::Ref odata =
       block_bytes ? call_numpy(names().frombuffer.get(), block_bytes.get(), names().int32.get())
-                  : frame::Ref();
-  frame::Array<std::int32_t> records;
+                  : pyglue::Ref();
+  pyglue::Array<std::int32_t> records;
   if (!odata ||
-      !frame::acquire_typed_array(records, odata.get(), frame::state().numpy.ndarray, 1,
-                                  /*writable=*/false) ||
+      !pyglue::acquire_typed_array(records, odata.get(), pyglue::state().numpy.ndarray, 1,
+                                   /*writable=*/false) ||
       !records.check_contiguous("numpy.frombuffer()", 0)) {
     return false;
   }
@@ -234,7 +234,7 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
   const std::uint64_t pixels = layout.pixels;
   const std::int64_t valid = mar345_count_overflow_entries(values, n_values, swap != 0, pixels);
   if (valid > count) {
-    const frame::Ref message = frame::Ref::steal(PyUnicode_FromFormat(
+    const pyglue::Ref message = pyglue::Ref::steal(PyUnicode_FromFormat(
         "Found %lld High values, expected only %d. Taking the last ones (mar555 compatibility)",
         static_cast<long long>(valid), count));
     if (!message || !print_text(message.get())) return false;
@@ -245,30 +245,30 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
 }
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
-PyObject* uncompress_call(const frame::CallArguments& call) {
+PyObject* uncompress_call(const pyglue::CallArguments& call) {
   const Names& n = names();
   const auto given =
-      frame::parse_arguments("uncompress_pck", call,
-                             {n.raw.get(), n.dim1.get(), n.dim2.get(), n.overflow_pix.get(),
-                              n.version.get(), n.normal_start.get(), n.swap_needed.get()},
-                             1);
+      pyglue::parse_arguments("uncompress_pck", call,
+                              {n.raw.get(), n.dim1.get(), n.dim2.get(), n.overflow_pix.get(),
+                               n.version.get(), n.normal_start.get(), n.swap_needed.get()},
+                              1);
   if (!given) return nullptr;
   const auto [raw, dim1, dim2, overflow_pix, version, normal_start, swap_needed] = *given;
   const Arguments a{raw, dim1, dim2, overflow_pix, version, normal_start, swap_needed};
-  if (!frame::check_argument_type(a.raw, &PyBytes_Type, false, "raw")) return nullptr;
+  if (!pyglue::check_argument_type(a.raw, &PyBytes_Type, false, "raw")) return nullptr;
   std::optional<Layout> layout = find_layout(a);
   if (!layout || !check_dimensions(*layout)) return nullptr;
   const std::optional<std::int32_t> count = overflow_count(a);
   if (!count) return nullptr;
 
-  frame::Array<std::uint32_t> image;
-  frame::Ref data = new_image(*layout, image);
+  pyglue::Array<std::uint32_t> image;
+  pyglue::Ref data = new_image(*layout, image);
   if (!data) return nullptr;
-  frame::Array<std::uint8_t> stream;
-  const frame::Ref instream = hold_stream(a.raw, layout->normal_offset, stream);
+  pyglue::Array<std::uint8_t> stream;
+  const pyglue::Ref instream = hold_stream(a.raw, layout->normal_offset, stream);
   if (!instream) return nullptr;
   {
-    frame::ReleasedGil unlocked;
+    pyglue::ReleasedGil unlocked;
     const auto unpack = layout->version == 1 ? pck_unpack_v1 : pck_unpack_v2;
     unpack(image.data(), stream.data(), static_cast<std::size_t>(stream.shape(0)), layout->dim1,
            layout->dim2);
@@ -279,7 +279,7 @@ PyObject* uncompress_call(const frame::CallArguments& call) {
 
 }  // namespace
 
-PyMethodDef uncompress_pck_definition = frame::keyword_function<kUncompressPck, uncompress_call>(
+PyMethodDef uncompress_pck_definition = pyglue::keyword_function<kUncompressPck, uncompress_call>(
     "uncompress_pck(raw, dim1=None, dim2=None, overflowPix=None, version=None, normal_start=None, "
     "swap_needed=None)\n--\n\n"
     "\n"

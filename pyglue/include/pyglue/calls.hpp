@@ -2,9 +2,9 @@
 #pragma once
 #include <Python.h>
 
-#include "frame/ref.hpp"
+#include "pyglue/ref.hpp"
 
-namespace frame {
+namespace pyglue {
 
 // A module-level name (numpy, os, tempfile), looked up at each call so that the module
 // attribute decides; null with NameError when the module has no such attribute.
@@ -31,4 +31,4 @@ Ref first_elements(PyObject* sequence, Py_ssize_t stop);
 // The caller releases its buffers of the array first. Null with an exception.
 Ref shrink_to_first(Ref array, Py_ssize_t count);
 
-}  // namespace frame
+}  // namespace pyglue

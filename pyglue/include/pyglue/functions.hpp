@@ -3,10 +3,10 @@
 #pragma once
 #include <Python.h>
 
-#include "frame/args.hpp"
-#include "frame/errors.hpp"
+#include "pyglue/args.hpp"
+#include "pyglue/errors.hpp"
 
-namespace frame {
+namespace pyglue {
 
 // Docstrings open with the function's runtime signature, "name(parameters)\n--\n\n": the
 // interpreter strips that prefix from `__doc__` and keeps it as `__text_signature__`, which
@@ -57,4 +57,4 @@ PyMethodDef one_argument_function(const char* docstring) {
   return {kFunction.name, detail::one_argument_entry<kFunction, kCall>, METH_O, docstring};
 }
 
-}  // namespace frame
+}  // namespace pyglue

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "frame/module.hpp"
+#include "pyglue/module.hpp"
 
-namespace frame {
+namespace pyglue {
 
 bool check_interpreter_version(const char* full_name) {
   return check_interpreter_version(full_name, Py_GetVersion());
@@ -68,4 +68,4 @@ PyTypeObject* import_type_with_size_check(const char* module_name, const char* t
   return type;
 }
 
-}  // namespace frame
+}  // namespace pyglue

@@ -2,7 +2,7 @@
 #pragma once
 #include <Python.h>
 
-namespace frame {
+namespace pyglue {
 
 // While an instance lives, other Python threads may run: touch no Python object,
 // create none and raise nothing until it is destroyed.
@@ -17,4 +17,4 @@ class ReleasedGil {
   PyThreadState* state_;
 };
 
-}  // namespace frame
+}  // namespace pyglue

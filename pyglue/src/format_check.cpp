@@ -1,9 +1,9 @@
 // The element format check: a buffer's struct-style format text against one declared element.
 #include <cstddef>
 
-#include "frame/buffers.hpp"
+#include "pyglue/buffers.hpp"
 
-namespace frame {
+namespace pyglue {
 
 namespace {
 
@@ -187,4 +187,4 @@ bool check_element_format(const char* format, const ElementType& type) {
   }
 }
 
-}  // namespace frame
+}  // namespace pyglue

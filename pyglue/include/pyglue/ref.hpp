@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace frame {
+namespace pyglue {
 
 // A strong reference that is dropped when the holder goes away; every path gives it back.
 class Ref {
@@ -43,4 +43,4 @@ class Ref {
 // Interned name created once at initialisation; null with an exception on failure.
 inline Ref intern(const char* text) { return Ref::steal(PyUnicode_InternFromString(text)); }
 
-}  // namespace frame
+}  // namespace pyglue

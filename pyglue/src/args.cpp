@@ -1,10 +1,10 @@
-#include "frame/args.hpp"
+#include "pyglue/args.hpp"
 
 #include <climits>
 
-#include "frame/ref.hpp"
+#include "pyglue/ref.hpp"
 
-namespace frame {
+namespace pyglue {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::optional<std::int32_t> to_c_long(Py_ssize_t value) {
   return static_cast<std::int32_t>(value);
 }
 
-}  // namespace frame
+}  // namespace pyglue

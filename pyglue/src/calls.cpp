@@ -1,11 +1,11 @@
-#include "frame/calls.hpp"
+#include "pyglue/calls.hpp"
 
 #include <utility>
 
-#include "frame/constants.hpp"
-#include "frame/module.hpp"
+#include "pyglue/constants.hpp"
+#include "pyglue/module.hpp"
 
-namespace frame {
+namespace pyglue {
 
 namespace {
 
@@ -76,4 +76,4 @@ Ref shrink_to_first(Ref array, Py_ssize_t count) {
   return Ref::steal(head ? PyObject_CallMethodNoArgs(head.get(), call_names.copy.get()) : nullptr);
 }
 
-}  // namespace frame
+}  // namespace pyglue

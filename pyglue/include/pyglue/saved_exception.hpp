@@ -1,9 +1,9 @@
 // Holds the pending exception aside while clean-up code that may itself raise runs, then puts
-// it back. Header-only so the tracer, which links no frame library, shares it.
+// it back. Header-only so the tracer, which does not link the glue library, shares it.
 #pragma once
 #include <Python.h>
 
-namespace frame {
+namespace pyglue {
 
 class SavedException {
  public:
@@ -22,4 +22,4 @@ class SavedException {
   PyObject* traceback_ = nullptr;
 };
 
-}  // namespace frame
+}  // namespace pyglue

@@ -1,4 +1,4 @@
-"""The module frame's behaviours that no public function reaches, through the test-only probe."""
+"""The glue library's behaviours that no public function reaches, through the test-only probe."""
 import struct
 import warnings
 
@@ -11,11 +11,11 @@ LONG_BYTES = struct.calcsize("l")
 
 
 class TestTypedView:
-    def test_strided_view_accepts_uint16_and_its_step_two_slice(self, frame_probe):
+    def test_strided_view_accepts_uint16_and_its_step_two_slice(self, pyglue_probe):
         a = np.arange(10, dtype=np.uint16)
-        assert frame_probe.view(a, "uint16_t", 1, False) == (10, 2)
-        assert frame_probe.view(a[::2], "uint16_t", 1, False) == (5, 4)
-        assert frame_probe.view(None, "uint16_t", 1, False) is None
+        assert pyglue_probe.view(a, "uint16_t", 1, False) == (10, 2)
+        assert pyglue_probe.view(a[::2], "uint16_t", 1, False) == (5, 4)
+        assert pyglue_probe.view(None, "uint16_t", 1, False) is None
 
     @pytest.mark.parametrize("obj, contiguous, exc, message", [
         (np.arange(4, dtype=np.int16), False, ValueError,
@@ -27,22 +27,22 @@ class TestTypedView:
         (np.zeros(2, dtype=bool), False, ValueError,
          "Does not understand character buffer dtype format string ('?')"),
     ])
-    def test_refusals(self, frame_probe, obj, contiguous, exc, message):
+    def test_refusals(self, pyglue_probe, obj, contiguous, exc, message):
         with pytest.raises(exc) as excinfo:
-            frame_probe.view(obj, "uint16_t", 1, contiguous)
+            pyglue_probe.view(obj, "uint16_t", 1, contiguous)
         assert str(excinfo.value) == message
 
-    def test_contiguous_view_refuses_step_two_slice(self, frame_probe):
+    def test_contiguous_view_refuses_step_two_slice(self, pyglue_probe):
         a = np.arange(10, dtype=np.uint16)
-        assert frame_probe.view(a, "uint16_t", 1, True) == (10, 2)
+        assert pyglue_probe.view(a, "uint16_t", 1, True) == (10, 2)
         with pytest.raises((ValueError, BufferError)):
-            frame_probe.view(a[::2], "uint16_t", 1, True)
+            pyglue_probe.view(a[::2], "uint16_t", 1, True)
 
-    def test_write_access_refuses_bytes_and_takes_a_bytearray_copy(self, frame_probe):
+    def test_write_access_refuses_bytes_and_takes_a_bytearray_copy(self, pyglue_probe):
         data = b"\x01\x02\x03"
         with pytest.raises((BufferError, TypeError)):
-            frame_probe.view(data, "uint8_t", 1, False)
-        assert frame_probe.view(bytearray(data), "uint8_t", 1, False) == (3, 1)
+            pyglue_probe.view(data, "uint8_t", 1, False)
+        assert pyglue_probe.view(bytearray(data), "uint8_t", 1, False) == (3, 1)
 
 
 @pytest.mark.parametrize("fmt, element, message", [
@@ -68,59 +68,59 @@ class TestTypedView:
     ("Zq", "int64_t", "Unexpected format string character: 'q'"),
     ("?", "uint8_t", "Does not understand character buffer dtype format string ('?')"),
 ])
-def test_element_format_check(frame_probe, fmt, element, message):
+def test_element_format_check(pyglue_probe, fmt, element, message):
     if message is None:
-        assert frame_probe.format_check(fmt, element) is None
+        assert pyglue_probe.format_check(fmt, element) is None
     else:
         with pytest.raises(ValueError) as excinfo:
-            frame_probe.format_check(fmt, element)
+            pyglue_probe.format_check(fmt, element)
         assert str(excinfo.value) == message
 
 
 class TestTypedArray:
-    def test_accepts_arrays_and_none(self, frame_probe):
-        assert frame_probe.array(np.zeros(3, np.int64), "int64_t", 1, True) == 1
-        assert frame_probe.array(np.zeros(3, np.int64)[::3], "int64_t", 1, True) == 1
-        assert frame_probe.array(None, "int64_t", 1, True) is None
+    def test_accepts_arrays_and_none(self, pyglue_probe):
+        assert pyglue_probe.array(np.zeros(3, np.int64), "int64_t", 1, True) == 1
+        assert pyglue_probe.array(np.zeros(3, np.int64)[::3], "int64_t", 1, True) == 1
+        assert pyglue_probe.array(None, "int64_t", 1, True) is None
 
-    def test_refusals(self, frame_probe):
+    def test_refusals(self, pyglue_probe):
         with pytest.raises(TypeError, match=r"^Cannot convert list to numpy.ndarray$"):
-            frame_probe.array([1, 2], "int64_t", 1, True)
+            pyglue_probe.array([1, 2], "int64_t", 1, True)
         with pytest.raises(ValueError, match=r"expected 1, got 2"):
-            frame_probe.array(np.zeros((1, 1), np.int64), "int64_t", 1, True)
+            pyglue_probe.array(np.zeros((1, 1), np.int64), "int64_t", 1, True)
         read_only = np.zeros(3, np.int64)
         read_only.flags.writeable = False
-        assert frame_probe.array(read_only, "int64_t", 1, False) == 1
+        assert pyglue_probe.array(read_only, "int64_t", 1, False) == 1
         with pytest.raises((ValueError, BufferError)):
-            frame_probe.array(read_only, "int64_t", 1, True)
+            pyglue_probe.array(read_only, "int64_t", 1, True)
 
 
 class TestInitialisationChecks:
-    def test_version_warning(self, frame_probe):
+    def test_version_warning(self, pyglue_probe):
         import sys
         running = "%d.%d.%d (main)" % sys.version_info[:3]
         with warnings.catch_warnings():
             warnings.simplefilter("error")
-            frame_probe.version_check(running)
+            pyglue_probe.version_check(running)
         built = "%d.%d" % sys.version_info[:2]
         with pytest.warns(RuntimeWarning) as record:
-            frame_probe.version_check("3.99.1 (main)")
+            pyglue_probe.version_check("3.99.1 (main)")
         assert str(record[0].message) == (
             f"compiletime version {built} of module 'lumora.ext.probe' does not match runtime version 3.99")
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             with pytest.raises(RuntimeWarning):
-                frame_probe.version_check("4.0.0")
+                pyglue_probe.version_check("4.0.0")
 
-    def test_type_size_check(self, frame_probe):
+    def test_type_size_check(self, pyglue_probe):
         size = np.ndarray.__basicsize__
-        assert frame_probe.type_size_check("numpy", "ndarray", size) is np.ndarray
+        assert pyglue_probe.type_size_check("numpy", "ndarray", size) is np.ndarray
         with pytest.warns(RuntimeWarning, match=r"^numpy.ndarray size changed, may indicate binary incompatibility$"):
-            assert frame_probe.type_size_check("numpy", "ndarray", size - 8) is np.ndarray
+            assert pyglue_probe.type_size_check("numpy", "ndarray", size - 8) is np.ndarray
         with pytest.raises(ValueError, match=r"^numpy.ndarray has the wrong size, try recompiling$"):
-            frame_probe.type_size_check("numpy", "ndarray", size + 8)
+            pyglue_probe.type_size_check("numpy", "ndarray", size + 8)
         with pytest.raises(TypeError, match=r"^math.pi is not a type object$"):
-            frame_probe.type_size_check("math", "pi", 8)
+            pyglue_probe.type_size_check("math", "pi", 8)
 
 
 class Returns:
@@ -138,15 +138,15 @@ class Returns:
     ("3", "an integer is required"), (None, "an integer is required"),
     (Returns("x"), "__int__ returned non-int (type str)"),
 ])
-def test_to_c_long(frame_probe, obj, expected):
+def test_to_c_long(pyglue_probe, obj, expected):
     if isinstance(expected, int):
-        assert frame_probe.to_c_long(obj) == expected
+        assert pyglue_probe.to_c_long(obj) == expected
     elif expected is OverflowError:
         with pytest.raises(OverflowError):
-            frame_probe.to_c_long(obj)
+            pyglue_probe.to_c_long(obj)
     else:
         with pytest.raises(TypeError) as excinfo:
-            frame_probe.to_c_long(obj)
+            pyglue_probe.to_c_long(obj)
         assert str(excinfo.value) == expected
 
 
@@ -171,34 +171,34 @@ def test_to_c_long(frame_probe, obj, expected):
     ((1,), {"a": 3, "d": 2}, "parse() got multiple values for keyword argument 'a'"),
     ((1, 2), {"c": 3, "b": 4}, "parse() got multiple values for keyword argument 'b'"),
 ])
-def test_parse_arguments(frame_probe, args, kwargs, result):
+def test_parse_arguments(pyglue_probe, args, kwargs, result):
     if isinstance(result, tuple):
-        assert frame_probe.parse(*args, **kwargs) == result
+        assert pyglue_probe.parse(*args, **kwargs) == result
     else:
         with pytest.raises(TypeError) as excinfo:
-            frame_probe.parse(*args, **kwargs)
+            pyglue_probe.parse(*args, **kwargs)
         assert str(excinfo.value) == result
-        assert last_traceback_entry(excinfo) == ("_frame_probe.parse", "_frame_probe.cpp")
+        assert last_traceback_entry(excinfo) == ("_pyglue_probe.parse", "_pyglue_probe.cpp")
 
 
-def test_keywords_must_be_strings(frame_probe):
+def test_keywords_must_be_strings(pyglue_probe):
     with pytest.raises(TypeError, match="keywords must be strings"):
-        frame_probe.parse(1, **{2: 3})
+        pyglue_probe.parse(1, **{2: 3})
 
 
-def test_exact_type_check(frame_probe):
+def test_exact_type_check(pyglue_probe):
     class Sub(bytes):
         pass
-    assert frame_probe.exact_bytes(b"x") is None
+    assert pyglue_probe.exact_bytes(b"x") is None
     with pytest.raises(TypeError, match=r"^Argument 'stream' has incorrect type \(expected bytes, got Sub\)$"):
-        frame_probe.exact_bytes(Sub(b"x"))
+        pyglue_probe.exact_bytes(Sub(b"x"))
 
 
-def test_traceback_entry_names_function_file_and_line(frame_probe):
+def test_traceback_entry_names_function_file_and_line(pyglue_probe):
     with pytest.raises(RuntimeError) as excinfo:
-        frame_probe.fail_here()
+        pyglue_probe.fail_here()
     tb = excinfo.value.__traceback__
     while tb.tb_next:
         tb = tb.tb_next
     assert (tb.tb_frame.f_code.co_name, tb.tb_frame.f_code.co_filename, tb.tb_lineno) == (
-        "_frame_probe.fail_here", "_frame_probe.cpp", 4242)
+        "_pyglue_probe.fail_here", "_pyglue_probe.cpp", 4242)

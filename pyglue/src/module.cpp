@@ -1,13 +1,13 @@
-#include "frame/module.hpp"
+#include "pyglue/module.hpp"
 
 #include <cstring>
 
 #include "cpu_features.hpp"
-#include "frame/constants.hpp"
-#include "frame/errors.hpp"
-#include "frame/saved_exception.hpp"
+#include "pyglue/constants.hpp"
+#include "pyglue/errors.hpp"
+#include "pyglue/saved_exception.hpp"
 
-namespace frame {
+namespace pyglue {
 
 ModuleState& state() {
   // Never destroyed: the references live until the process ends, and dropping them from a
@@ -18,7 +18,7 @@ ModuleState& state() {
 
 namespace {
 
-// Sizes of the NumPy structures found when the module was built (see frame/CMakeLists.txt),
+// Sizes of the NumPy structures found when the module was built (see pyglue/CMakeLists.txt),
 // and where the state keeps a type the modules use (null for a type only checked).
 struct ExpectedType {
   const char* name;
@@ -176,4 +176,4 @@ bool add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitio
   return true;
 }
 
-}  // namespace frame
+}  // namespace pyglue

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/buffers.hpp"
+#include "pyglue/buffers.hpp"
 
 namespace {
 
@@ -14,17 +14,17 @@ void core_of_int64(std::int64_t*, std::int32_t) {}
 
 void element_type_check(PyObject* obj, PyTypeObject* array_type) {
 #if ELEMENT_TYPE_MISUSE == 1  // an int32 array's memory to a core of int64 values
-  frame::Array<std::int32_t> values;
+  pyglue::Array<std::int32_t> values;
 #else
-  frame::Array<std::int64_t> values;
+  pyglue::Array<std::int64_t> values;
 #endif
-  if (!frame::acquire_typed_array(values, obj, array_type, 1, true)) return;
+  if (!pyglue::acquire_typed_array(values, obj, array_type, 1, true)) return;
   core_of_int64(values.data(), 0);
 #if ELEMENT_TYPE_MISUSE == 2  // the untyped acquire, naming another element type
-  frame::acquire_typed_array(values, obj, array_type, frame::kInt32, 1, true);
+  pyglue::acquire_typed_array(values, obj, array_type, pyglue::kInt32, 1, true);
 #elif ELEMENT_TYPE_MISUSE == 3  // an array of a type with no element type
-  frame::Array<float> reals;
-  frame::acquire_typed_array(reals, obj, array_type, 1, true);
+  pyglue::Array<float> reals;
+  pyglue::acquire_typed_array(reals, obj, array_type, 1, true);
 #elif ELEMENT_TYPE_MISUSE == 4  // bytes of wider elements
   values.bytes();
 #endif

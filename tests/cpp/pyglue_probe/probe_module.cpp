@@ -1,12 +1,12 @@
-// Thin wrappers over the frame's operations, for the Python tests.
+// Thin wrappers over the glue library's operations, for the Python tests.
 #include <Python.h>
 
 #include "cpu_features.hpp"
-#include "frame/args.hpp"
-#include "frame/buffers.hpp"
-#include "frame/constants.hpp"
-#include "frame/errors.hpp"
-#include "frame/module.hpp"
+#include "pyglue/args.hpp"
+#include "pyglue/buffers.hpp"
+#include "pyglue/constants.hpp"
+#include "pyglue/errors.hpp"
+#include "pyglue/module.hpp"
 
 #include <cstring>
 #include <optional>
@@ -14,14 +14,14 @@
 namespace {
 
 struct Names {
-  frame::Name a{"a"}, b{"b"}, c{"c"};
-  frame::Builtin range{"range"};
+  pyglue::Name a{"a"}, b{"b"}, c{"c"};
+  pyglue::Builtin range{"range"};
 };
 Names names;
 
-const frame::ElementType* element_named(const char* name) {
-  static const frame::ElementType* const known[] = {&frame::kUInt8, &frame::kUInt16, &frame::kInt32,
-                                                    &frame::kUInt32, &frame::kInt64};
+const pyglue::ElementType* element_named(const char* name) {
+  static const pyglue::ElementType* const known[] = {
+      &pyglue::kUInt8, &pyglue::kUInt16, &pyglue::kInt32, &pyglue::kUInt32, &pyglue::kInt64};
   for (const auto* type : known) {
     if (std::strcmp(type->name, name) == 0) return type;
   }
@@ -32,7 +32,7 @@ const frame::ElementType* element_named(const char* name) {
 // The arguments (obj, element_name, ndim, flag) of view() and array().
 struct HoldRequest {
   PyObject* obj;
-  const frame::ElementType* type;
+  const pyglue::ElementType* type;
   int ndim;
   int flag;
 };
@@ -50,10 +50,10 @@ std::optional<HoldRequest> parse_hold_request(PyObject* args) {
 PyObject* view(PyObject*, PyObject* args) {
   const std::optional<HoldRequest> request = parse_hold_request(args);
   if (!request) return nullptr;
-  frame::TypedView held;
+  pyglue::TypedView held;
   const auto layout =
-      request->flag ? frame::TypedView::Layout::contiguous : frame::TypedView::Layout::strided;
-  if (!frame::acquire_typed_view(held, request->obj, *request->type, request->ndim, layout))
+      request->flag ? pyglue::TypedView::Layout::contiguous : pyglue::TypedView::Layout::strided;
+  if (!pyglue::acquire_typed_view(held, request->obj, *request->type, request->ndim, layout))
     return nullptr;
   if (held.is_none()) Py_RETURN_NONE;
   return Py_BuildValue("nn", held.shape(0), held.stride(0));
@@ -63,9 +63,9 @@ PyObject* view(PyObject*, PyObject* args) {
 PyObject* array(PyObject*, PyObject* args) {
   const std::optional<HoldRequest> request = parse_hold_request(args);
   if (!request) return nullptr;
-  frame::TypedArray held;
-  if (!frame::acquire_typed_array(held, request->obj, frame::state().numpy.ndarray, *request->type,
-                                  request->ndim, request->flag != 0))
+  pyglue::TypedArray held;
+  if (!pyglue::acquire_typed_array(held, request->obj, pyglue::state().numpy.ndarray,
+                                   *request->type, request->ndim, request->flag != 0))
     return nullptr;
   if (held.empty()) Py_RETURN_NONE;
   return PyLong_FromLong(held.ndim());
@@ -75,15 +75,15 @@ PyObject* format_check(PyObject*, PyObject* args) {
   const char* format;
   const char* element_name;
   if (!PyArg_ParseTuple(args, "ss", &format, &element_name)) return nullptr;
-  const frame::ElementType* type = element_named(element_name);
-  if (!type || !frame::check_element_format(format, *type)) return nullptr;
+  const pyglue::ElementType* type = element_named(element_name);
+  if (!type || !pyglue::check_element_format(format, *type)) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* version_check(PyObject*, PyObject* args) {
   const char* runtime;
   if (!PyArg_ParseTuple(args, "s", &runtime)) return nullptr;
-  if (!frame::check_interpreter_version("lumora.ext.probe", runtime)) return nullptr;
+  if (!pyglue::check_interpreter_version("lumora.ext.probe", runtime)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -91,25 +91,25 @@ PyObject* type_size_check(PyObject*, PyObject* args) {
   const char *module, *type;
   Py_ssize_t size;
   if (!PyArg_ParseTuple(args, "ssn", &module, &type, &size)) return nullptr;
-  PyTypeObject* found = frame::import_type_with_size_check(module, type, size);
+  PyTypeObject* found = pyglue::import_type_with_size_check(module, type, size);
   return found ? Py_NewRef(reinterpret_cast<PyObject*>(found)) : nullptr;
 }
 
 PyObject* to_c_long(PyObject*, PyObject* obj) {
-  const std::optional<std::int32_t> value = frame::to_c_long(obj);
+  const std::optional<std::int32_t> value = pyglue::to_c_long(obj);
   return value ? PyLong_FromLong(*value) : nullptr;
 }
 
 // parse(*args, **kwargs) with parameters (a, b=None, c=None) -> (a, b, c)
 PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const auto values = frame::parse_arguments("parse", {args, nargs, kwnames},
-                                             {names.a.get(), names.b.get(), names.c.get()}, 1);
-  if (!values) return frame::fail("_frame_probe.parse", __LINE__);
+  const auto values = pyglue::parse_arguments("parse", {args, nargs, kwnames},
+                                              {names.a.get(), names.b.get(), names.c.get()}, 1);
+  if (!values) return pyglue::fail("_pyglue_probe.parse", __LINE__);
   return PyTuple_Pack(3, (*values)[0], (*values)[1], (*values)[2]);
 }
 
 PyObject* exact_bytes(PyObject*, PyObject* obj) {
-  if (!frame::check_argument_type(obj, &PyBytes_Type, false, "stream")) return nullptr;
+  if (!pyglue::check_argument_type(obj, &PyBytes_Type, false, "stream")) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -121,7 +121,7 @@ PyObject* kernels(PyObject*, PyObject*) {
 
 PyObject* fail_here(PyObject*, PyObject*) {
   PyErr_SetString(PyExc_RuntimeError, "probe failure");
-  return frame::fail("_frame_probe.fail_here", 4242);
+  return pyglue::fail("_pyglue_probe.fail_here", 4242);
 }
 
 PyMethodDef methods[] = {
@@ -140,14 +140,14 @@ PyMethodDef methods[] = {
 
 bool add_methods(PyObject* dict) {
   for (PyMethodDef& m : methods) {
-    if (!frame::add_functions(dict, {&m})) return false;
+    if (!pyglue::add_functions(dict, {&m})) return false;
   }
   return true;
 }
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__frame_probe() {
-  return frame::initialise_module(
-      {"_frame_probe", nullptr, "_frame_probe.cpp", true, add_methods, {}, {}, {}});
+PyMODINIT_FUNC PyInit__pyglue_probe() {
+  return pyglue::initialise_module(
+      {"_pyglue_probe", nullptr, "_pyglue_probe.cpp", true, add_methods, {}, {}, {}});
 }

@@ -1,8 +1,8 @@
-#include "frame/buffers.hpp"
+#include "pyglue/buffers.hpp"
 
 #include <cstdint>
 
-namespace frame {
+namespace pyglue {
 
 namespace {
 
@@ -115,4 +115,4 @@ bool TypedView::acquire(PyObject* obj, const ElementType& type, int ndim, Layout
   }());
 }
 
-}  // namespace frame
+}  // namespace pyglue

@@ -1,8 +1,8 @@
-#include "frame/constants.hpp"
+#include "pyglue/constants.hpp"
 
-#include "frame/ref.hpp"
+#include "pyglue/ref.hpp"
 
-namespace frame {
+namespace pyglue {
 
 Constant::Constant(Kind kind, const char* text, long value) noexcept
     : kind_(kind), text_(text), value_(value) {
@@ -45,4 +45,4 @@ bool Constant::look_up_builtins(PyObject* builtins) {
   return true;
 }
 
-}  // namespace frame
+}  // namespace pyglue

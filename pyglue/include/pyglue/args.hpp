@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace frame {
+namespace pyglue {
 
 // The arguments of a call as the interpreter hands them to a METH_FASTCALL | METH_KEYWORDS
 // function: `nargs` positional ones, then one value per name in the tuple `kwnames` (null
@@ -55,4 +55,4 @@ std::optional<std::int32_t> to_c_long(PyObject* obj);
 // The same range rule for a size the code already holds (an array's length, say).
 std::optional<std::int32_t> to_c_long(Py_ssize_t value);
 
-}  // namespace frame
+}  // namespace pyglue

@@ -4,10 +4,10 @@
 
 #include <initializer_list>
 
-#include "frame/constants.hpp"
-#include "frame/ref.hpp"
+#include "pyglue/constants.hpp"
+#include "pyglue/ref.hpp"
 
-namespace frame {
+namespace pyglue {
 
 // The NumPy type objects the modules use after initialisation. (Initialisation checks the
 // instance sizes of more of them, and of `type`, against the build's.)
@@ -16,7 +16,7 @@ struct NumpyTypes {
 };
 
 // Written once during initialisation, read-only afterwards. Each module links its own copy
-// of the frame, so each module has its own state.
+// of the glue library, so each module has its own state.
 struct ModuleState {
   PyModuleDef definition{};           // short name, docstring, state size -1, no method table
   const char* full_name = nullptr;    // "lumora.ext.quenta"
@@ -34,7 +34,7 @@ struct StringAttribute {
 };
 
 // What a module supplies to the shared initialisation sequence. Its names, builtins and
-// integers are the members of its table (frame/constants.hpp), made by the sequence. The
+// integers are the members of its table (pyglue/constants.hpp), made by the sequence. The
 // module body runs in this order: `extra_body` (what is not a string attribute, an import or a
 // function; may be null, false with an exception), the string attributes, the imported
 // modules stored under their own names, the functions in creation order.
@@ -73,4 +73,4 @@ PyTypeObject* import_type_with_size_check(const char* module_name, const char* t
 // in creation order; false with an exception.
 bool add_functions(PyObject* dict, std::initializer_list<PyMethodDef*> definitions);
 
-}  // namespace frame
+}  // namespace pyglue

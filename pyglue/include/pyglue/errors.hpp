@@ -2,7 +2,7 @@
 #pragma once
 #include <Python.h>
 
-namespace frame {
+namespace pyglue {
 
 // Pushes a traceback entry for the pending exception: a frame whose code object carries the
 // function's qualified name, the module's source path and a line, with the module dictionary
@@ -10,10 +10,10 @@ namespace frame {
 void add_traceback_entry(const char* qualified_name, int source_line, const char* source_file,
                          PyObject* globals);
 
-// The one ending of a failing Python-callable function (frame/functions.hpp calls it), after
+// The one ending of a failing Python-callable function (pyglue/functions.hpp calls it), after
 // everything the call held has been released: one traceback entry with the module's source
 // path and dictionary, then null for the interpreter. The line is that of the function's
 // record, a place in the glue that means something whatever step failed.
 PyObject* fail(const char* qualified_name, int source_line);
 
-}  // namespace frame
+}  // namespace pyglue

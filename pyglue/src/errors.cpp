@@ -1,12 +1,12 @@
-#include "frame/errors.hpp"
+#include "pyglue/errors.hpp"
 
 #include <frameobject.h>
 
-#include "frame/module.hpp"
-#include "frame/ref.hpp"
-#include "frame/saved_exception.hpp"
+#include "pyglue/module.hpp"
+#include "pyglue/ref.hpp"
+#include "pyglue/saved_exception.hpp"
 
-namespace frame {
+namespace pyglue {
 
 void add_traceback_entry(const char* qualified_name, int source_line, const char* source_file,
                          PyObject* globals) {
@@ -31,4 +31,4 @@ PyObject* fail(const char* qualified_name, int source_line) {
   return nullptr;
 }
 
-}  // namespace frame
+}  // namespace pyglue

@@ -4,7 +4,7 @@
 // A module declares all of them as the members of one table, a struct with one instance at
 // namespace scope, each member with its text (or value) beside it:
 //
-//   struct Names { frame::Name numpy{"numpy"}; frame::Builtin print{"print"}; };
+//   struct Names { pyglue::Name numpy{"numpy"}; pyglue::Builtin print{"print"}; };
 //
 // Each member links itself into the module's list when the table is constructed (when the
 // module's library is loaded), and initialisation makes them in declaration order. The list
@@ -13,7 +13,7 @@
 #pragma once
 #include <Python.h>
 
-namespace frame {
+namespace pyglue {
 
 class Constant {
  public:
@@ -63,4 +63,4 @@ class Integer : public Constant {
   explicit Integer(long value) noexcept : Constant(Kind::integer, nullptr, value) {}
 };
 
-}  // namespace frame
+}  // namespace pyglue

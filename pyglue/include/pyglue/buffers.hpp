@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace frame {
+namespace pyglue {
 
 enum class ElementKind {
   signed_int,
@@ -182,7 +182,7 @@ bool acquire_typed_view(View<T>& target, PyObject* obj, int ndim, TypedView::Lay
   return target.acquire(obj, ndim, layout, access);
 }
 
-// The untyped forms, for holders whose element type is known only at run time (the frame's
+// The untyped forms, for holders whose element type is known only at run time (the library's
 // probe): they give no access to the memory.
 inline bool acquire_typed_array(TypedArray& target, PyObject* obj, PyTypeObject* array_type,
                                 const ElementType& type, int ndim, bool writable) {
@@ -194,4 +194,4 @@ inline bool acquire_typed_view(TypedView& target, PyObject* obj, const ElementTy
   return target.acquire(obj, type, ndim, layout, access);
 }
 
-}  // namespace frame
+}  // namespace pyglue

@@ -190,7 +190,8 @@ int find_disposition(CTracer* self, PyFrameObject* frame, PyCodeObject* code, Re
   PyErr_Clear();
   PyObject* args[] = {filename, reinterpret_cast<PyObject*>(frame)};
   disposition = Ref::steal(call_attribute(self->should_trace, "should_trace", args, 2));
-  if (!disposition) {
+  // should_trace is Python code: it may have replaced the cache.
+  if (!disposition || require_dict(self->should_trace_cache, "should_trace_cache") < 0) {
     return -1;
   }
   return PyDict_SetItem(self->should_trace_cache, filename, disposition.get());
@@ -256,6 +257,11 @@ int decide_measurement(CTracer* self, PyFrameObject* frame, PyObject* dispositio
     return -1;
   }
   Ref file_dict = Ref::borrow(PyDict_GetItemWithError(self->data, trace_name.get()));
+  if (file_dict && !PyDict_Check(file_dict.get())) {
+    PyErr_Format(PyExc_TypeError, "the tracer's record of %R must be a dictionary",
+                 trace_name.get());
+    return -1;
+  }
   if (!file_dict) {
     if (PyErr_Occurred()) {
       return -1;

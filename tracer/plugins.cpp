@@ -77,6 +77,11 @@ DynamicName resolve_dynamic_name(CTracer* self, PyFrameObject* frame, PyObject* 
       return DynamicName::failed;
     }
     included = verdict.get() == Py_True;
+    // check_include is Python code: it may have replaced the cache.
+    if (self->should_trace_cache == nullptr || !PyDict_Check(self->should_trace_cache)) {
+      PyErr_SetString(PyExc_TypeError, "the tracer's 'should_trace_cache' must be a dictionary");
+      return DynamicName::failed;
+    }
     if (PyDict_SetItem(self->should_trace_cache, source.get(), included ? disposition : Py_None) <
         0) {
       return DynamicName::failed;

@@ -28,7 +28,7 @@ int add_type(PyObject* module, const char* name, PyObject* type) {
 
 PyMODINIT_FUNC PyInit_tracer() {
   frame::Ref module = frame::Ref::steal(PyModule_Create2(&tracer_module, PYTHON_API_VERSION));
-  if (!module || tallyra::prepare_attribute_names() < 0) {
+  if (!module || !tallyra::prepare_attribute_names()) {
     return nullptr;
   }
   const frame::Ref tracer_type = frame::Ref::steal(tallyra::create_ctracer_type());

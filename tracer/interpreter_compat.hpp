@@ -150,16 +150,25 @@ inline bool resumed_from_line(PyFrameObject* frame, PyCodeObject* code, int32_t&
   return true;
 }
 
-// The calling thread's trace object: what sys.gettrace() returns, whether the tracer was
-// installed by start() or as a Python trace function. Null without a thread state (a release
-// late in the interpreter's finalisation).
-inline PyObject* thread_trace_object() {
+// The calling thread's state; null without one (a release late in the interpreter's
+// finalisation).
+inline PyThreadState* current_thread() {
 #if PY_VERSION_HEX >= 0x030D0000
-  PyThreadState* thread = PyThreadState_GetUnchecked();
+  return PyThreadState_GetUnchecked();
 #else
-  PyThreadState* thread = _PyThreadState_UncheckedGet();
+  return _PyThreadState_UncheckedGet();
 #endif
+}
+
+// The calling thread's trace object: what sys.gettrace() returns, whether the tracer was
+// installed by start() or as a Python trace function.
+inline PyObject* thread_trace_object() {
+  PyThreadState* thread = current_thread();
   return thread != nullptr ? thread->c_traceobj : nullptr;
 }
+
+// The interpreter's monitoring API (sys.monitoring), on which CMonitor receives its events,
+// exists from 3.12 on.
+#define TALLYRA_HAS_MONITORING (PY_VERSION_HEX >= 0x030C0000)
 
 }  // namespace tallyra::compat

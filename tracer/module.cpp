@@ -1,6 +1,8 @@
-// tallyra.tracer: the module with the CTracer and CFileDisposition types.
+// tallyra.tracer: the module with the CTracer and CFileDisposition types, and CMonitor on
+// interpreters with the monitoring API.
 #include <Python.h>
 
+#include "cmonitor.hpp"
 #include "ctracer.hpp"
 #include "file_disposition.hpp"
 #include "frame/ref.hpp"
@@ -39,5 +41,11 @@ PyMODINIT_FUNC PyInit_tracer() {
   if (add_type(module.get(), "CFileDisposition", disposition_type.get()) < 0) {
     return nullptr;
   }
+#if TALLYRA_HAS_MONITORING
+  const frame::Ref monitor_type = frame::Ref::steal(tallyra::create_cmonitor_type());
+  if (add_type(module.get(), "CMonitor", monitor_type.get()) < 0) {
+    return nullptr;
+  }
+#endif
   return module.release();
 }

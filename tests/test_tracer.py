@@ -86,6 +86,10 @@ def test_module_and_types_are_named_and_documented():
     assert type("SubDisposition", (CFileDisposition,), {})().trace is None
 
 
+def test_cmonitor_exists_where_the_monitoring_api_does():
+    assert hasattr(tracer_module, "CMonitor") == hasattr(sys, "monitoring")
+
+
 @pytest.mark.parametrize("cls,name,doc", [(CTracer, n, d) for n, d in TRACER_ATTRIBUTES]
                          + [(CFileDisposition, n, d) for n, d in DISPOSITION_ATTRIBUTES])
 def test_attribute_reads_none_until_set_and_deleting_unsets_it(cls, name, doc):

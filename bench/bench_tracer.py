@@ -15,7 +15,11 @@ empty native trace function; lines mode at least 1.4x faster than the pure-Pytho
 CMonitor's lines mode at most 1.2x and arcs mode at most 1.3x the untraced time. The records
 of both recorders are compared too.
 
-Usage: python3 bench/bench_tracer.py [--repeats N]
+Usage: python3 bench/bench_tracer.py [--repeats N] [--compare-with OTHER_TRACER_SO]
+
+--compare-with adds CTracer rows of another build of the module (say, of an earlier commit,
+built with `LUMORA_PARTS=tracer pip install --target DIR .`), run interleaved with this one's,
+so that a change of the per-line cost shows in one run.
 """
 import argparse
 import importlib.util
@@ -138,8 +142,9 @@ def build_empty_trace(directory: pathlib.Path):
     return load_module(target, "_empty_trace")
 
 
-def make_tracer(path: str, arcs: bool, recorder=CTracer):
-    measured = CFileDisposition()
+def make_tracer(path: str, arcs: bool, recorder=CTracer, disposition_type=CFileDisposition):
+    # A recorder of another build reads only that build's dispositions.
+    measured = disposition_type()
     measured.source_filename = path
     measured.trace = True
     measured.file_tracer = None
@@ -175,6 +180,7 @@ def make_python_collector(path: str):
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=15)
+    parser.add_argument("--compare-with", type=pathlib.Path, default=None)
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="bench_tracer_") as temp:
@@ -220,8 +226,22 @@ def main() -> int:
             "empty native trace function": empty_native,
             "CTracer lines": lambda: run_ctracer(lines_tracer, "lines"),
             "CTracer arcs": lambda: run_ctracer(arcs_tracer, "arcs"),
-            "pure-Python settrace collector": python_collector,
         }
+        if options.compare_with is not None:
+            # Each beside this build's row of the same mode: a case's place in the round
+            # moves its time by a few percent.
+            other = load_module(options.compare_with, "other_build.tracer")
+            other_lines = make_tracer(path, False, other.CTracer, other.CFileDisposition)
+            other_arcs = make_tracer(path, True, other.CTracer, other.CFileDisposition)
+            cases = {
+                "untraced": untraced,
+                "empty native trace function": empty_native,
+                "CTracer lines": cases["CTracer lines"],
+                "other build's CTracer lines": lambda: run_ctracer(other_lines, "other lines"),
+                "other build's CTracer arcs": lambda: run_ctracer(other_arcs, "other arcs"),
+                "CTracer arcs": cases["CTracer arcs"],
+            }
+        cases["pure-Python settrace collector"] = python_collector
         if CMonitor is not None:
             monitor_lines = make_tracer(path, arcs=False, recorder=CMonitor)
             monitor_arcs = make_tracer(path, arcs=True, recorder=CMonitor)

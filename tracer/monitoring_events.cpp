@@ -63,7 +63,7 @@ bool refuse_plugin_file(CMonitor* self, PyObject* disposition) {
 // The record of the running code's file in `data`, or a null `file_dict` for code that is not
 // measured.
 bool open_record(CMonitor* self, PyCodeObject* code, Ref& file_dict) {
-  PyFrameObject* frame = PyEval_GetFrame();  // borrowed: the frame running `code`
+  PyFrameObject* frame = nullptr;  // the frame running `code`, made only if asked for
   Ref disposition;
   if (!find_disposition(self->core, compat::code_filename(code), frame, disposition)) {
     return false;
@@ -113,9 +113,15 @@ bool push_frame(CMonitor* self, Ref file_dict, PyCodeObject* code, int32_t prev_
   return true;
 }
 
-// prev_line of a frame that comes back (PY_RESUME, PY_THROW): minus the first line for one
-// that has not started yet (a throw into a fresh generator), else its current line.
-bool resumed_line(PyCodeObject* code, int32_t& line) {
+// prev_line of a frame that resumes at `offset` (PY_RESUME): the line of the instruction it
+// resumes at, that of its yield or await.
+int32_t resumed_line(PyCodeObject* code, PyObject* offset) {
+  return PyCode_Addr2Line(code, static_cast<int>(PyLong_AsLong(offset)));
+}
+
+// prev_line of a frame that an exception is thrown into (PY_THROW): minus the first line for
+// one that has not started yet, else its current line.
+bool thrown_into_line(PyCodeObject* code, int32_t& line) {
   PyFrameObject* frame = PyEval_GetFrame();
   bool fresh = true;
   if (!compat::starts_now(frame, code, fresh)) {
@@ -169,6 +175,7 @@ PyObject* on_start(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) 
   return keep_listening();
 }
 
+// PY_RESUME (which can be switched off) and PY_THROW (which cannot).
 template <bool kCanDisable>
 PyObject* on_resume(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
   CMonitor* self = monitor_of(link);
@@ -184,7 +191,12 @@ PyObject* on_resume(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/)
     return kCanDisable ? stop_listening() : keep_listening();
   }
   int32_t line = 0;
-  if (!resumed_line(code, line) || !push_frame(self, std::move(file_dict), code, line)) {
+  if (kCanDisable) {
+    line = resumed_line(code, args[1]);
+  } else if (!thrown_into_line(code, line)) {
+    return nullptr;
+  }
+  if (!push_frame(self, std::move(file_dict), code, line)) {
     return nullptr;
   }
   return keep_listening();

@@ -53,7 +53,7 @@ Ref fetch_plugin_name(PyObject* file_tracer) {
 DynamicName resolve_dynamic_name(RecordingCore& core, PyFrameObject* frame, PyObject* disposition,
                                  PyObject* file_tracer, PyObject* trace_name, Ref& name) {
   RecorderSettings& settings = core.settings;
-  PyObject* args[] = {file_tracer, trace_name, reinterpret_cast<PyObject*>(frame)};
+  PyObject* args[] = {file_tracer, trace_name, detail::frame_argument(frame)};
   Ref source = Ref::steal(PyObject_VectorcallMethod(attribute_names.dynamic_source_filename, args,
                                                     3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!source) {
@@ -74,7 +74,7 @@ DynamicName resolve_dynamic_name(RecordingCore& core, PyFrameObject* frame, PyOb
     if (PyErr_Occurred()) {
       return DynamicName::failed;
     }
-    PyObject* include_args[] = {source.get(), reinterpret_cast<PyObject*>(frame)};
+    PyObject* include_args[] = {source.get(), detail::frame_argument(frame)};
     const Ref verdict =
         Ref::steal(call_attribute(settings.check_include, "check_include", include_args, 2));
     if (!verdict) {
@@ -130,7 +130,7 @@ LineRange read_line_range(RecordingCore& core, PyObject* file_tracer_object,
   // Both held for the call: the plug-in's Python code may change the recorder's state.
   const Ref file_tracer = Ref::borrow(file_tracer_object);
   const Ref disposition = Ref::borrow(disposition_object);
-  PyObject* args[] = {file_tracer.get(), reinterpret_cast<PyObject*>(frame)};
+  PyObject* args[] = {file_tracer.get(), detail::frame_argument(frame)};
   Ref range = Ref::steal(PyObject_VectorcallMethod(attribute_names.line_number_range, args,
                                                    2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!range) {

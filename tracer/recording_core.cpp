@@ -59,7 +59,7 @@ bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* fr
     return true;
   }
   PyErr_Clear();
-  PyObject* args[] = {filename, reinterpret_cast<PyObject*>(frame)};
+  PyObject* args[] = {filename, detail::frame_argument(frame)};
   ++core.stats.should_trace_calls;
   disposition = Ref::steal(call_attribute(settings.should_trace, "should_trace", args, 2));
   // should_trace is Python code: it may have replaced the cache.

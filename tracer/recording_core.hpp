@@ -40,7 +40,8 @@ void clear_core(RecordingCore& core);
 PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args, size_t count);
 
 // The disposition of a file: cached per file name in should_trace_cache, asked of
-// should_trace(filename, frame) once.
+// should_trace(filename, frame) once. A null `frame` stands for the frame running now, which
+// is then made only if a Python function needs it (the monitoring API hands over no frame).
 [[nodiscard]] bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* frame,
                                     frame::Ref& disposition);
 
@@ -55,11 +56,15 @@ struct Measurement {
 };
 
 // Decides from a disposition whether the frame is measured and opens its file's record in
-// `data` (with the plug-in steps for a file tracer).
+// `data` (with the plug-in steps for a file tracer). `frame` as for find_disposition.
 [[nodiscard]] bool decide_measurement(RecordingCore& core, PyFrameObject* frame,
                                       PyObject* disposition, Measurement& measurement);
 
 namespace detail {
+
+inline PyObject* frame_argument(PyFrameObject* frame) {
+  return reinterpret_cast<PyObject*>(frame != nullptr ? frame : PyEval_GetFrame());
+}
 
 inline RecordKeys* record_keys(RecordingCore& core) {
   if (core.record_keys == nullptr) {

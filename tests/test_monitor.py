@@ -218,6 +218,29 @@ SNIPPETS = {
                 value = 1
             return value
     """,
+    "same-line yields and handlers on the raising line": """
+        def pairs():
+            yield 1; yield 2
+            x = yield 3; yield x
+        def handled():
+            try: raise KeyError()
+            except KeyError: return 1
+        def main():
+            g = pairs()
+            values = [next(g), next(g), next(g), g.send(4)]
+            g.close()
+            return values, handled(), [y for y in pairs() if y]
+    """,
+    "loops on one line and nested functions": """
+        def outer(n):
+            def inner(k): return [i for i in range(k) if i % 2]
+            total = 0
+            for i in range(n): total += len(inner(i))
+            while total > 3: total -= 2
+            return total
+        def main():
+            return outer(6)
+    """,
     "recursion and methods": """
         class Node:
             def __init__(self, depth):
@@ -229,15 +252,22 @@ SNIPPETS = {
     """,
 }
 
-# Records that still differ, with the reason; strict, so a fix shows.
+# Records that still differ: (snippet, arcs mode) -> why. Expected failures, strict, so that a
+# fix shows. None today: both recorders see the same line events.
 DIFFERING = {}
 
 
-@pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
-@pytest.mark.parametrize("name", list(SNIPPETS))
+def snippet_cases():
+    for name in SNIPPETS:
+        for arcs in (False, True):
+            reason = DIFFERING.get((name, arcs))
+            marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
+            yield pytest.param(name, arcs, marks=marks,
+                               id=f"{name}-{'arcs' if arcs else 'lines'}")
+
+
+@pytest.mark.parametrize("name,arcs", snippet_cases())
 def test_snippet_records_equal_ctracers(make_program, name, arcs):
-    if (name, arcs) in DIFFERING:
-        pytest.xfail(DIFFERING[name, arcs])
     program = make_program(SNIPPETS[name])
     results, records = [], []
     for recorder in (CTracer, CMonitor):
@@ -439,6 +469,27 @@ def test_a_running_monitor_that_dies_frees_the_tool_id(make_program):
     del session
     assert sys.monitoring.get_tool(sys.monitoring.COVERAGE_ID) is None
     program.main()  # no callback is left to run
+
+
+@pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
+def test_a_monitor_released_by_the_python_code_of_its_own_callback(make_program, arcs):
+    program = make_program(SNIPPETS["recursion and methods"])
+    holder = {"monitor": CMonitor()}
+    monitor = holder["monitor"]
+
+    def should_trace(filename, frame):
+        holder.clear()  # the last reference but the callback's own
+        return None
+
+    monitor.should_trace = should_trace
+    monitor.data = {}
+    monitor.should_trace_cache = {}
+    monitor.trace_arcs = arcs
+    monitor.start()
+    del monitor
+    program.main()
+    assert holder == {}
+    assert sys.monitoring.get_tool(sys.monitoring.COVERAGE_ID) is None
 
 
 @pytest.mark.parametrize("name", ["concur_id_func", "should_start_context"])

@@ -13,6 +13,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -29,7 +30,19 @@ namespace {
 
 using frame::Ref;
 
-CMonitor* monitor_of(PyObject* link) { return static_cast<CMonitor*>(PyCapsule_GetContext(link)); }
+// The monitor behind a callback's link, held for the callback: the Python code it may run
+// (should_trace, warn) may drop the monitor's last other reference. Null once it is gone.
+class CallbackMonitor {
+ public:
+  explicit CallbackMonitor(PyObject* link)
+      : monitor_(static_cast<CMonitor*>(PyCapsule_GetContext(link))),
+        hold_(Ref::borrow(reinterpret_cast<PyObject*>(monitor_))) {}
+  CMonitor* get() const { return monitor_; }
+
+ private:
+  CMonitor* monitor_;
+  Ref hold_;
+};
 
 PyCodeObject* code_argument(PyObject* const* args) {
   return reinterpret_cast<PyCodeObject*>(args[0]);
@@ -91,12 +104,15 @@ PyObject* not_followed(CMonitor* self, PyCodeObject* code, bool can_disable) {
 
 ThreadFrames* frames_here(CMonitor* self) { return self->frames->of(compat::current_thread()); }
 
-MonitorSlot* followed_top(CMonitor* self, PyCodeObject* code, ThreadFrames*& frames) {
+// The index of the top slot of this thread's stack if it follows a frame of `code`, else -1.
+// Slots are found again by index after Python code ran: nested events (a finaliser run by a
+// collection, say) push and pop in balance but may move the stack.
+std::ptrdiff_t followed_top(CMonitor* self, PyCodeObject* code, ThreadFrames*& frames) {
   frames = frames_here(self);
   if (frames == nullptr || frames->slots.empty() || frames->slots.back().code != code) {
-    return nullptr;
+    return -1;
   }
-  return &frames->slots.back();
+  return static_cast<std::ptrdiff_t>(frames->slots.size()) - 1;
 }
 
 bool push_frame(CMonitor* self, Ref file_dict, PyCodeObject* code, int32_t prev_line) {
@@ -134,7 +150,8 @@ bool thrown_into_line(PyCodeObject* code, int32_t& line) {
 // ---- lines mode
 
 PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  CMonitor* self = monitor_of(link);
+  const CallbackMonitor monitor(link);
+  CMonitor* self = monitor.get();
   if (self == nullptr) {
     return stop_listening();
   }
@@ -157,7 +174,8 @@ PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t /*count
 // ---- arcs mode
 
 PyObject* on_start(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  CMonitor* self = monitor_of(link);
+  const CallbackMonitor monitor(link);
+  CMonitor* self = monitor.get();
   if (self == nullptr) {
     return keep_listening();
   }
@@ -178,7 +196,8 @@ PyObject* on_start(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) 
 // PY_RESUME (which can be switched off) and PY_THROW (which cannot).
 template <bool kCanDisable>
 PyObject* on_resume(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  CMonitor* self = monitor_of(link);
+  const CallbackMonitor monitor(link);
+  CMonitor* self = monitor.get();
   if (self == nullptr) {
     return keep_listening();
   }
@@ -206,17 +225,17 @@ PyObject* on_resume(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/)
 // first, so the stack stays balanced even if recording fails.
 template <bool kExitArc, bool kCanDisable>
 PyObject* on_leave(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  CMonitor* self = monitor_of(link);
+  const CallbackMonitor monitor(link);
+  CMonitor* self = monitor.get();
   if (self == nullptr) {
     return keep_listening();
   }
   PyCodeObject* code = code_argument(args);
   ThreadFrames* frames = nullptr;
-  MonitorSlot* top = followed_top(self, code, frames);
-  if (top == nullptr) {
+  if (followed_top(self, code, frames) < 0) {
     return frames == nullptr ? nullptr : not_followed(self, code, kCanDisable);
   }
-  MonitorSlot left = std::move(*top);
+  MonitorSlot left = std::move(frames->slots.back());
   frames->slots.pop_back();
   if (kExitArc && !record_arc(self->core, left.file_dict.get(), left.prev_line,
                               -compat::code_first_line(code))) {
@@ -225,43 +244,49 @@ PyObject* on_leave(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) 
   return keep_listening();
 }
 
-bool record_visit(CMonitor* self, MonitorSlot& top, int32_t line) {
-  if (!record_arc(self->core, top.file_dict.get(), top.prev_line, line)) {
+bool record_visit(CMonitor* self, ThreadFrames& frames, std::ptrdiff_t top, int32_t line) {
+  const MonitorSlot& slot = frames.slots[static_cast<std::size_t>(top)];
+  const Ref file_dict = Ref::borrow(slot.file_dict.get());
+  if (!record_arc(self->core, file_dict.get(), slot.prev_line, line)) {
     return false;
   }
-  top.prev_line = line;
+  if (top < static_cast<std::ptrdiff_t>(frames.slots.size())) {
+    frames.slots[static_cast<std::size_t>(top)].prev_line = line;
+  }
   return true;
 }
 
 PyObject* on_line_arc(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  CMonitor* self = monitor_of(link);
+  const CallbackMonitor monitor(link);
+  CMonitor* self = monitor.get();
   if (self == nullptr) {
     return stop_listening();
   }
   PyCodeObject* code = code_argument(args);
   ThreadFrames* frames = nullptr;
-  MonitorSlot* top = followed_top(self, code, frames);
-  if (top == nullptr) {
+  const std::ptrdiff_t top = followed_top(self, code, frames);
+  if (top < 0) {
     return frames == nullptr ? nullptr : not_followed(self, code, true);
   }
   const long line = PyLong_AsLong(args[1]);
   if (line == -1 && PyErr_Occurred()) {
     return nullptr;
   }
-  return record_visit(self, *top, static_cast<int32_t>(line)) ? keep_listening() : nullptr;
+  return record_visit(self, *frames, top, static_cast<int32_t>(line)) ? keep_listening() : nullptr;
 }
 
 // A backward jump that stays on its line is a new visit of that line for the trace function;
 // every other jump is left to LINE, so its location is switched off.
 PyObject* on_jump(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  CMonitor* self = monitor_of(link);
+  const CallbackMonitor monitor(link);
+  CMonitor* self = monitor.get();
   if (self == nullptr) {
     return stop_listening();
   }
   PyCodeObject* code = code_argument(args);
   ThreadFrames* frames = nullptr;
-  MonitorSlot* top = followed_top(self, code, frames);
-  if (top == nullptr) {
+  const std::ptrdiff_t top = followed_top(self, code, frames);
+  if (top < 0) {
     return frames == nullptr ? nullptr : not_followed(self, code, true);
   }
   const long from = PyLong_AsLong(args[1]);
@@ -279,7 +304,7 @@ PyObject* on_jump(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
   if (to_line < 0) {
     return keep_listening();
   }
-  return record_visit(self, *top, to_line) ? keep_listening() : nullptr;
+  return record_visit(self, *frames, top, to_line) ? keep_listening() : nullptr;
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ def snippet_cases():
                                id=f"{name}-{'arcs' if arcs else 'lines'}")
 
 
-@pytest.mark.parametrize("name,arcs", snippet_cases())
+@pytest.mark.parametrize("name,arcs", list(snippet_cases()))
 def test_snippet_records_equal_ctracers(make_program, name, arcs):
     program = make_program(SNIPPETS[name])
     results, records = [], []

@@ -26,7 +26,7 @@ SDIST_SHA256 = "cbf08fd0af284dc69718b9b76a8e6203df624d70209ea511e4219d350c856f63
 
 CHILD = r'''
 import io, json, sys, time, unittest
-root, mode = sys.argv[1], sys.argv[2]
+root, mode, records_path = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, root)
 from tallyra.tracer import CFileDisposition, CTracer
 import tallyra.tracer
@@ -68,13 +68,19 @@ suite = unittest.TestSuite(
     cases(unittest.defaultTestLoader.discover(root + "/tests", top_level_dir=root)))
 runner = unittest.TextTestRunner(stream=io.StringIO(), verbosity=0)
 start = time.process_time()
+# CTracer on the main thread only: its threads would share one `current` slot, mixing their
+# records. CMonitor sees every thread, and records their lines correctly.
 if recorder is not None:
     recorder.start()
 result = runner.run(suite)
 if recorder is not None:
     recorder.stop()
 elapsed = time.process_time() - start
-records = sum(len(v) for v in recorder.data.values()) if recorder is not None else 0
+records = 0
+if recorder is not None:
+    records = sum(len(v) for v in recorder.data.values())
+    with open(records_path, "w") as out:
+        json.dump({name: sorted(map(repr, keys)) for name, keys in recorder.data.items()}, out)
 print(json.dumps({"seconds": elapsed, "tests": result.testsRun,
                   "failures": len(result.failures) + len(result.errors), "records": records}))
 '''
@@ -110,7 +116,8 @@ def main() -> int:
         runs = {}
         for _ in range(options.repeats):
             for mode in modes:
-                done = subprocess.run([sys.executable, str(child), str(root), mode],
+                records = pathlib.Path(temp) / f"{mode.replace(' ', '_')}.json"
+                done = subprocess.run([sys.executable, str(child), str(root), mode, str(records)],
                                       capture_output=True, text=True, check=True)
                 run = json.loads(done.stdout.strip().splitlines()[-1])
                 samples[mode].append(run["seconds"])
@@ -123,9 +130,16 @@ def main() -> int:
             print(f"   {mode:<16} {median * 1e3:9.1f} ms  x{median / base:5.2f} of untraced"
                   f"  ({runs[mode]['records']} records, {runs[mode]['failures']} failing)")
         for kind in ("lines", "arcs"):
-            if f"CMonitor {kind}" in runs:
-                assert runs[f"CMonitor {kind}"]["records"] == runs[f"CTracer {kind}"]["records"], \
-                    "the recorders' record counts differ"
+            if f"CMonitor {kind}" not in runs:
+                continue
+            found = [json.loads((pathlib.Path(temp) / f"{name}_{kind}.json").read_text())
+                     for name in ("CTracer", "CMonitor")]
+            differing = {name: (sorted(set(found[0].get(name, ())) - set(found[1].get(name, ()))),
+                                sorted(set(found[1].get(name, ())) - set(found[0].get(name, ()))))
+                         for name in set(found[0]) | set(found[1])}
+            differing = {pathlib.Path(name).name: d for name, d in differing.items() if d != ([], [])}
+            print(f"   {kind}: records differing between the recorders (only CTracer, only "
+                  f"CMonitor; CMonitor's own include other threads'): {differing or 'none'}")
     return 0
 
 

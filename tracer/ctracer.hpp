@@ -18,7 +18,7 @@ struct ContextStack {
 };
 
 // Receives the events of the threads it is installed on through the interpreter's trace
-// function (PyEval_SetTrace), with one frame stack per thread or concurrency context.
+// function (PyEval_SetTrace), with one frame stack, or one per concurrency context.
 struct CTracer {
   PyObject_HEAD
       // The attributes, the decisions and the records, shared with CMonitor.

@@ -577,6 +577,33 @@ def test_a_monitor_in_a_reference_cycle_is_collected(make_program):
     assert [ref for ref in alive if ref() is not None] == []
 
 
+@pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
+def test_many_monitored_runs_leak_nothing(make_program, arcs):
+    program = make_program(SNIPPETS["generators with yield and yield from"] +
+                           SNIPPETS["exception raised in a callee and caught"].replace(
+                               "def main():", "def main2():"))
+    session = TraceSession(arcs=arcs, recorder=CMonitor)
+    session.measure(program)
+
+    def batch():
+        for _ in range(50):
+            program.main()
+            program.main2()
+
+    session.run(batch)
+    file_dict = session.data[program.path]
+    recorded = list(file_dict)
+    counts_before = [sys.getrefcount(x) for x in (session.tracer, file_dict, *recorded)]
+    gc.collect()
+    blocks_before = sys.getallocatedblocks()
+    for _ in range(10):
+        session.run(batch)
+    gc.collect()
+    assert sys.getallocatedblocks() - blocks_before < 200
+    assert list(file_dict) == recorded
+    assert [sys.getrefcount(x) for x in (session.tracer, file_dict, *recorded)] == counts_before
+
+
 def test_the_type_is_named_and_documented_like_ctracer():
     assert (CMonitor.__module__, CMonitor.__name__, CMonitor.__doc__) == (
         "tallyra", "CMonitor", "CMonitor objects")

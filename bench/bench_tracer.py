@@ -1,18 +1,25 @@
-"""CTracer's cost on a CPU-bound pure-Python workload, side by side with its baselines.
+"""The recorders' cost on a CPU-bound pure-Python workload, side by side with their baselines.
 
 Cases, run interleaved in one process: the workload untraced; under an empty native trace
 function (compiled here, into a temporary directory, with the interpreter's own C compiler
 and flags: the floor of the trace mechanism itself); under CTracer in lines and in arcs mode;
-and under a pure-Python sys.settrace line collector (what a user would otherwise write).
+on 3.12 and later under CMonitor in lines and in arcs mode; and under a pure-Python
+sys.settrace line collector (what a user would otherwise write).
 
 The workload (calls, loops, a generator, a recursive function, method calls) is written to a
 temporary module whose code sits below line 400, as in an ordinary source file, so that line
 numbers are not the interpreter's cached small ints.
 
-Targets: lines mode at most 1.35x and arcs mode at most 2.0x the time under the empty native
-trace function; lines mode at least 1.4x faster than the pure-Python collector.
+Targets: CTracer's lines mode at most 1.35x and arcs mode at most 2.0x the time under the
+empty native trace function; lines mode at least 1.4x faster than the pure-Python collector;
+CMonitor's lines mode at most 1.2x and arcs mode at most 1.3x the untraced time. The records
+of both recorders are compared too.
 
-Usage: python3 bench/bench_tracer.py [--repeats N]
+Usage: python3 bench/bench_tracer.py [--repeats N] [--compare-with OTHER_TRACER_SO]
+
+--compare-with adds CTracer rows of another build of the module (say, of an earlier commit,
+built with `LUMORA_PARTS=tracer pip install --target DIR .`), run interleaved with this one's,
+so that a change of the per-line cost shows in one run.
 """
 import argparse
 import importlib.util
@@ -26,7 +33,10 @@ import textwrap
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from timing import check_target, interleaved_medians, report  # noqa: E402
 
+import tallyra.tracer  # noqa: E402
 from tallyra.tracer import CFileDisposition, CTracer  # noqa: E402
+
+CMonitor = getattr(tallyra.tracer, "CMonitor", None)  # 3.12 and later
 
 WORKLOAD = '''
 def fib(n):
@@ -132,13 +142,14 @@ def build_empty_trace(directory: pathlib.Path):
     return load_module(target, "_empty_trace")
 
 
-def make_tracer(path: str, arcs: bool) -> CTracer:
-    measured = CFileDisposition()
+def make_tracer(path: str, arcs: bool, recorder=CTracer, disposition_type=CFileDisposition):
+    # A recorder of another build reads only that build's dispositions.
+    measured = disposition_type()
     measured.source_filename = path
     measured.trace = True
     measured.file_tracer = None
     measured.has_dynamic_filename = False
-    tracer = CTracer()
+    tracer = recorder()
     tracer.should_trace = lambda filename, frame: measured if filename == path else None
     tracer.data = {}
     tracer.should_trace_cache = {}
@@ -169,6 +180,7 @@ def make_python_collector(path: str):
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=15)
+    parser.add_argument("--compare-with", type=pathlib.Path, default=None)
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="bench_tracer_") as temp:
@@ -214,8 +226,27 @@ def main() -> int:
             "empty native trace function": empty_native,
             "CTracer lines": lambda: run_ctracer(lines_tracer, "lines"),
             "CTracer arcs": lambda: run_ctracer(arcs_tracer, "arcs"),
-            "pure-Python settrace collector": python_collector,
         }
+        if options.compare_with is not None:
+            # Each beside this build's row of the same mode: a case's place in the round
+            # moves its time by a few percent.
+            other = load_module(options.compare_with, "other_build.tracer")
+            other_lines = make_tracer(path, False, other.CTracer, other.CFileDisposition)
+            other_arcs = make_tracer(path, True, other.CTracer, other.CFileDisposition)
+            cases = {
+                "untraced": untraced,
+                "empty native trace function": empty_native,
+                "CTracer lines": cases["CTracer lines"],
+                "other build's CTracer lines": lambda: run_ctracer(other_lines, "other lines"),
+                "other build's CTracer arcs": lambda: run_ctracer(other_arcs, "other arcs"),
+                "CTracer arcs": cases["CTracer arcs"],
+            }
+        cases["pure-Python settrace collector"] = python_collector
+        if CMonitor is not None:
+            monitor_lines = make_tracer(path, arcs=False, recorder=CMonitor)
+            monitor_arcs = make_tracer(path, arcs=True, recorder=CMonitor)
+            cases["CMonitor lines"] = lambda: run_ctracer(monitor_lines, "monitor lines")
+            cases["CMonitor arcs"] = lambda: run_ctracer(monitor_arcs, "monitor arcs")
         medians = interleaved_medians(cases, repeats=options.repeats)
 
         assert all(value == expected for value in results.values()), results
@@ -232,6 +263,15 @@ def main() -> int:
                            1.4, at_most=False)
         print(f"   lines recorded: {len(ctracer_lines)}, arcs recorded: "
               f"{len(arcs_tracer.data[path])}")
+        if CMonitor is not None:
+            assert set(monitor_lines.data[path]) == ctracer_lines
+            assert set(monitor_arcs.data[path]) == set(arcs_tracer.data[path])
+            untraced_time = medians["untraced"]
+            ok &= check_target("CMonitor lines / untraced",
+                               medians["CMonitor lines"] / untraced_time, 1.2)
+            ok &= check_target("CMonitor arcs / untraced",
+                               medians["CMonitor arcs"] / untraced_time, 1.3)
+            print("   CMonitor records equal CTracer's")
     return 0 if ok else 1
 
 

@@ -80,11 +80,14 @@ def test_module_and_types_are_named_and_documented():
     assert CTracer.start.__doc__ == "Start the tracer"
     assert CTracer.stop.__doc__ == "Stop the tracer"
     assert CTracer.get_stats.__doc__ == "Get statistics about the tracing"
-    # The tracer takes part in cyclic garbage collection, the disposition does not; both can be
-    # subclassed.
-    assert gc.is_tracked(CTracer()) and not gc.is_tracked(CFileDisposition())
+    # Both take part in cyclic garbage collection and can be subclassed.
+    assert gc.is_tracked(CTracer()) and gc.is_tracked(CFileDisposition())
     assert type("SubTracer", (CTracer,), {})().get_stats() is None
     assert type("SubDisposition", (CFileDisposition,), {})().trace is None
+
+
+def test_cmonitor_exists_where_the_monitoring_api_does():
+    assert hasattr(tracer_module, "CMonitor") == hasattr(sys, "monitoring")
 
 
 @pytest.mark.parametrize("cls,name,doc", [(CTracer, n, d) for n, d in TRACER_ATTRIBUTES]
@@ -877,6 +880,70 @@ def test_trace_function_failing_in_traced_code_raises_there(make_program):
         session.run(program.add, 1, 2)
 
 
+CONTAINERS = """
+def callee():                       # cdef
+    return 1                        # cret
+def victim(replace):                # vdef
+    replace()                       # vrep
+    ran = []                        # vran
+    try:                            # vtry
+        callee()                    # vcall
+    except TypeError as error:      # vexc
+        ran.append(str(error))      # vapp
+    finally:                        # vfin
+        ran.append("finally")       # vfa
+    return ran                      # vret
+"""
+
+
+@pytest.mark.parametrize("arcs", [True, False], ids=["arcs", "lines"])
+def test_a_file_record_replaced_by_a_non_dict_fails_the_call_once_with_type_error(make_program,
+                                                                                 arcs):
+    program = make_program(CONTAINERS)
+    session = TraceSession(arcs=arcs)
+    session.measure(program)
+
+    def replace():
+        session.data[program.path] = []
+
+    # The call into callee fails; the running frame keeps its own record, so its except and
+    # finally run and are recorded.
+    ran = session.run(program.victim, replace)
+    assert ran == [f"the tracer's record of {program.path!r} must be a dictionary", "finally"]
+    assert session.data[program.path] == []
+
+
+def test_should_trace_cache_unset_by_should_trace_itself_is_a_type_error(make_program):
+    program = make_program(CONTAINERS)
+    session = TraceSession()
+    session.measure(program)
+    ask = session.tracer.should_trace
+
+    def should_trace(filename, frame):
+        session.tracer.should_trace_cache = None
+        return ask(filename, frame)
+
+    session.tracer.should_trace = should_trace
+    with pytest.raises(TypeError, match="'should_trace_cache' must be a dictionary"):
+        session.run(program.callee)
+
+
+def test_check_include_unsetting_should_trace_cache_is_a_type_error(make_program):
+    program = make_program(CONTAINERS)
+    session = TraceSession()
+    record = session.measure(program, file_tracer=FileTracer(sources=["dynamic.src"]),
+                             dynamic=True)
+
+    def check_include(filename, frame):
+        session.tracer.should_trace_cache = None
+        return True
+
+    session.tracer.check_include = check_include
+    with pytest.raises(TypeError, match="'should_trace_cache' must be a dictionary"):
+        session.run(program.callee)
+    assert record.trace is True  # a failing event, not a plug-in shut off
+
+
 # ---------------------------------------------------------------------------------------------
 # Measurement contexts
 
@@ -1506,6 +1573,21 @@ def test_a_tracer_in_a_reference_cycle_is_collected(make_program):
     assert [ref for ref in alive if ref() is not None] == []
     del alive
     assert sys.getallocatedblocks() - blocks_before < 200  # a leaked driver holds dozens
+
+
+def test_a_disposition_in_a_cycle_through_its_file_tracer_is_collected():
+    class Tracer:
+        pass
+
+    alive = []
+    for _ in range(1000):
+        record = CFileDisposition()
+        record.file_tracer = Tracer()
+        record.file_tracer.disposition = record
+        alive.append(weakref.ref(record.file_tracer))  # lives exactly as long as the cycle
+    del record
+    gc.collect()
+    assert [ref for ref in alive if ref() is not None] == []
 
 
 @pytest.mark.parametrize("kind", ["lines", "arcs", "plugin", "contexts", "tracer_call"])

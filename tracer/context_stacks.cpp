@@ -70,31 +70,31 @@ PyObject* context_identity_died(PyObject* bound, PyObject* /*weak_reference*/) {
 PyMethodDef context_identity_died_def = {"context_identity_died", context_identity_died, METH_O,
                                          nullptr};
 
-int make_context_stack_index(CTracer* self) {
+bool make_context_stack_index(CTracer* self) {
   if (self->context_link == nullptr) {
     self->context_link = PyCapsule_New(&link_pointer_target, kLinkName, nullptr);
     if (self->context_link == nullptr || PyCapsule_SetContext(self->context_link, self) < 0) {
       Py_CLEAR(self->context_link);
-      return -1;
+      return false;
     }
   }
   const Ref weakref = Ref::steal(PyImport_ImportModule("weakref"));
   if (!weakref) {
-    return -1;
+    return false;
   }
   const Ref factory = Ref::steal(PyObject_GetAttrString(weakref.get(), "WeakKeyDictionary"));
   if (!factory) {
-    return -1;
+    return false;
   }
   self->context_stack_index = PyObject_CallNoArgs(factory.get());
-  return self->context_stack_index != nullptr ? 0 : -1;
+  return self->context_stack_index != nullptr;
 }
 
 // Grows the array by one step, keeping active_stack on the same stack if it points into it.
-int grow_context_stacks(CTracer* self) {
+bool grow_context_stacks(CTracer* self) {
   if (self->context_stacks_capacity > std::numeric_limits<int32_t>::max() - kContextStacksGrowth) {
     PyErr_NoMemory();
-    return -1;
+    return false;
   }
   const int32_t capacity = self->context_stacks_capacity + kContextStacksGrowth;
   ContextStack* old_stacks = self->context_stacks;
@@ -111,14 +111,14 @@ int grow_context_stacks(CTracer* self) {
       PyMem_Realloc(old_stacks, sizeof(ContextStack) * static_cast<std::size_t>(capacity)));
   if (stacks == nullptr) {
     PyErr_NoMemory();
-    return -1;
+    return false;
   }
   self->context_stacks = stacks;
   self->context_stacks_capacity = capacity;
   if (active_index >= 0) {
     self->active_stack = &stacks[active_index].stack;
   }
-  return 0;
+  return true;
 }
 
 // The weak reference that frees the stack at `index` when `identity` dies. It fails with the
@@ -142,28 +142,28 @@ Ref watch_identity(CTracer* self, PyObject* identity, int32_t index) {
 
 // Hands out the next stack to a new identity. The array is grown before the index is stored,
 // so a failure leaves no entry that points past the allocated stacks.
-int add_context_stack(CTracer* self, PyObject* identity, int32_t& index) {
+bool add_context_stack(CTracer* self, PyObject* identity, int32_t& index) {
   index = self->context_stacks_count;
-  if (index + 1 >= self->context_stacks_capacity && grow_context_stacks(self) < 0) {
-    return -1;
+  if (index + 1 >= self->context_stacks_capacity && !grow_context_stacks(self)) {
+    return false;
   }
   Ref watch = watch_identity(self, identity, index);
   if (!watch) {
-    return -1;
+    return false;
   }
   const Ref stored = Ref::steal(PyLong_FromLong(index));
   if (!stored || PyObject_SetItem(self->context_stack_index, identity, stored.get()) < 0) {
-    return -1;
+    return false;
   }
   // The store may have run Python code (a collection, callbacks) but grows nothing.
   ContextStack& entry = self->context_stacks[index];
   make_empty(entry.stack);
   entry.watch = watch.release();
   self->context_stacks_count = index + 1;
-  return 0;
+  return true;
 }
 
-int find_context_stack(CTracer* self, PyObject* identity, int32_t& index) {
+bool find_context_stack(CTracer* self, PyObject* identity, int32_t& index) {
   const Ref found = Ref::steal(PyObject_GetItem(self->context_stack_index, identity));
   if (!found) {
     // Whatever the look-up raised (KeyError, or TypeError for an identity that cannot be
@@ -173,14 +173,14 @@ int find_context_stack(CTracer* self, PyObject* identity, int32_t& index) {
   }
   const long value = PyLong_AsLong(found.get());
   if (value == -1 && PyErr_Occurred()) {
-    return -1;
+    return false;
   }
   if (value < 0 || value >= self->context_stacks_count) {
     PyErr_SetString(PyExc_SystemError, "concurrency context index out of range");
-    return -1;
+    return false;
   }
   index = static_cast<int32_t>(value);
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -198,18 +198,18 @@ void release_dead_active_context(CTracer* self) {
   release_context_stack(self, index);
 }
 
-int select_context_stack(CTracer* self) {
-  if (self->context_stack_index == nullptr && make_context_stack_index(self) < 0) {
-    return -1;
+bool select_context_stack(CTracer* self) {
+  if (self->context_stack_index == nullptr && !make_context_stack_index(self)) {
+    return false;
   }
   int32_t index = 0;
   {
-    const Ref identity = Ref::steal(PyObject_CallNoArgs(self->concur_id_func));
+    const Ref identity = Ref::steal(PyObject_CallNoArgs(self->core.settings.concur_id_func));
     if (!identity) {
-      return -1;
+      return false;
     }
-    if (find_context_stack(self, identity.get(), index) < 0) {
-      return -1;
+    if (!find_context_stack(self, identity.get(), index)) {
+      return false;
     }
     self->active_stack = &self->context_stacks[index].stack;
   }
@@ -218,7 +218,7 @@ int select_context_stack(CTracer* self) {
   if (self->dead_active_context >= 0) {
     release_dead_active_context(self);
   }
-  return 0;
+  return true;
 }
 
 void release_context_stacks(CTracer* self) {

@@ -19,7 +19,7 @@ void set_thread_trace(Py_tracefunc function, PyObject* tracer) {
   PyEval_SetTrace(function, tracer);
 }
 
-int CTracer_init(PyObject* object, PyObject* /*args*/, PyObject* /*kwds*/) {
+int init_tracer(PyObject* object, PyObject* /*args*/, PyObject* /*kwds*/) {
   auto* self = reinterpret_cast<CTracer*>(object);
   free_slots(self->main_stack);
   self->active_stack = &self->main_stack;
@@ -35,26 +35,16 @@ int CTracer_init(PyObject* object, PyObject* /*args*/, PyObject* /*kwds*/) {
 // set up here, before it can see its first event, instead of crashing on it.
 void ensure_initialised(PyObject* object) {
   if (reinterpret_cast<CTracer*>(object)->active_stack == nullptr) {
-    CTracer_init(object, nullptr, nullptr);
+    init_tracer(object, nullptr, nullptr);
   }
 }
 
 // Every reference the tracer holds: its attributes, the context in force, the slots of its
 // stacks and the key objects of its records. The Python side commonly sets bound methods of
 // an object that also holds the tracer, which is a cycle only the collector can break.
-int CTracer_traverse(PyObject* object, visitproc visit, void* arg) {
+int traverse_tracer(PyObject* object, visitproc visit, void* arg) {
   auto* self = reinterpret_cast<CTracer*>(object);
   Py_VISIT(Py_TYPE(object));  // instances of heap types hold their type
-  Py_VISIT(self->should_trace);
-  Py_VISIT(self->check_include);
-  Py_VISIT(self->warn);
-  Py_VISIT(self->concur_id_func);
-  Py_VISIT(self->data);
-  Py_VISIT(self->file_tracers);
-  Py_VISIT(self->should_trace_cache);
-  Py_VISIT(self->trace_arcs);
-  Py_VISIT(self->should_start_context);
-  Py_VISIT(self->switch_context);
   Py_VISIT(self->current_context);
   if (const int status = visit_refs(self->current, visit, arg)) {
     return status;
@@ -65,51 +55,39 @@ int CTracer_traverse(PyObject* object, visitproc visit, void* arg) {
   if (const int status = visit_context_stacks(self, visit, arg)) {
     return status;
   }
-  return self->record_keys != nullptr ? self->record_keys->traverse(visit, arg) : 0;
+  return visit_core(self->core, visit, arg);
 }
 
 // Drops every reference; the tracer stays usable (attributes unset, stacks empty).
-int CTracer_clear(PyObject* object) {
+int clear_tracer(PyObject* object) {
   auto* self = reinterpret_cast<CTracer*>(object);
-  Py_CLEAR(self->should_trace);
-  Py_CLEAR(self->check_include);
-  Py_CLEAR(self->warn);
-  Py_CLEAR(self->concur_id_func);
-  Py_CLEAR(self->data);
-  Py_CLEAR(self->file_tracers);
-  Py_CLEAR(self->should_trace_cache);
-  Py_CLEAR(self->trace_arcs);
-  Py_CLEAR(self->should_start_context);
-  Py_CLEAR(self->switch_context);
   Py_CLEAR(self->current_context);
   release_refs(self->current);
   free_slots(self->main_stack);
   release_context_stacks(self);
-  RecordKeys* keys = self->record_keys;
-  self->record_keys = nullptr;
-  delete keys;
+  clear_core(self->core);
   return 0;
 }
 
-void CTracer_dealloc(PyObject* object) {
+void dealloc_tracer(PyObject* object) {
   auto* self = reinterpret_cast<CTracer*>(object);
   PyObject_GC_UnTrack(object);
   // Only this tracer is taken off the calling thread, never another thread's or tracer's.
   if (self->running && compat::thread_trace_object() == object) {
     set_thread_trace(nullptr, nullptr);
   }
-  CTracer_clear(object);
+  clear_tracer(object);
   PyTypeObject* type = Py_TYPE(object);
   type->tp_free(object);
   Py_DECREF(type);  // instances of heap types hold their type
 }
 
-PyObject* CTracer_start(PyObject* object, PyObject* /*args*/) {
+PyObject* start_tracer(PyObject* object, PyObject* /*args*/) {
   auto* self = reinterpret_cast<CTracer*>(object);
   // The truth of trace_arcs is taken first, so that a failing __bool__ installs nothing.
   int arcs = 0;
-  if (self->trace_arcs != nullptr) {
-    arcs = PyObject_IsTrue(self->trace_arcs);
+  if (self->core.settings.trace_arcs != nullptr) {
+    arcs = PyObject_IsTrue(self->core.settings.trace_arcs);
     if (arcs < 0) {
       return nullptr;
     }
@@ -121,7 +99,7 @@ PyObject* CTracer_start(PyObject* object, PyObject* /*args*/) {
   return Py_NewRef(object);
 }
 
-PyObject* CTracer_stop(PyObject* object, PyObject* /*args*/) {
+PyObject* stop_tracer(PyObject* object, PyObject* /*args*/) {
   auto* self = reinterpret_cast<CTracer*>(object);
   if (self->running) {
     PyEval_SetTrace(nullptr, nullptr);
@@ -130,7 +108,7 @@ PyObject* CTracer_stop(PyObject* object, PyObject* /*args*/) {
   Py_RETURN_NONE;
 }
 
-PyObject* CTracer_get_stats(PyObject* /*object*/, PyObject* /*args*/) { Py_RETURN_NONE; }
+PyObject* tracer_stats(PyObject* /*object*/, PyObject* /*args*/) { Py_RETURN_NONE; }
 
 // Event names in event-code order; a name that is none of these is event 7.
 constexpr const char* kEventNames[] = {"call",   "exception",   "line",    "return",
@@ -155,8 +133,9 @@ int event_code(PyObject* name) {
   return kUnknownEvent;
 }
 
-// Called as an ordinary Python trace function: (frame, event, arg, lineno=0).
-PyObject* Tracer_call(PyObject* object, PyObject* args, PyObject* kwds) {
+// Called as an ordinary Python trace function: (frame, event, arg, lineno=0). Argument
+// errors name the function "Tracer_call", as the Python side has always seen them.
+PyObject* call_tracer(PyObject* object, PyObject* args, PyObject* kwds) {
   static compat::KeywordList keywords = {const_cast<char*>("frame"), const_cast<char*>("event"),
                                          const_cast<char*>("arg"), const_cast<char*>("lineno"),
                                          nullptr};
@@ -176,7 +155,7 @@ PyObject* Tracer_call(PyObject* object, PyObject* args, PyObject* kwds) {
     compat::set_raw_line_field(frame, lineno);
   }
   PyObject* result = nullptr;
-  if (on_python_trace_event(reinterpret_cast<CTracer*>(object), frame, code) == 0) {
+  if (on_python_trace_event(reinterpret_cast<CTracer*>(object), frame, code)) {
     result = Py_NewRef(object);
   }
   compat::set_raw_line_field(frame, saved_line);
@@ -188,64 +167,43 @@ PyObject* Tracer_call(PyObject* object, PyObject* args, PyObject* kwds) {
   return result;
 }
 
-PyMemberDef CTracer_members[] = {
-    {"should_trace", compat::kObjectMember, offsetof(CTracer, should_trace), 0,
-     PyDoc_STR("Function indicating whether to trace a file.")},
-    {"check_include", compat::kObjectMember, offsetof(CTracer, check_include), 0,
-     PyDoc_STR("Function indicating whether to include a file.")},
-    {"warn", compat::kObjectMember, offsetof(CTracer, warn), 0,
-     PyDoc_STR("Function for issuing warnings.")},
-    {"concur_id_func", compat::kObjectMember, offsetof(CTracer, concur_id_func), 0,
-     PyDoc_STR("Function for determining concurrency context")},
-    {"data", compat::kObjectMember, offsetof(CTracer, data), 0,
-     PyDoc_STR("The raw dictionary of trace data.")},
-    {"file_tracers", compat::kObjectMember, offsetof(CTracer, file_tracers), 0,
-     PyDoc_STR("Mapping from file name to plugin name.")},
-    {"should_trace_cache", compat::kObjectMember, offsetof(CTracer, should_trace_cache), 0,
-     PyDoc_STR("Dictionary caching should_trace results.")},
-    {"trace_arcs", compat::kObjectMember, offsetof(CTracer, trace_arcs), 0,
-     PyDoc_STR("Should we trace arcs, or just lines?")},
-    {"should_start_context", compat::kObjectMember, offsetof(CTracer, should_start_context), 0,
-     PyDoc_STR("Function for starting contexts.")},
-    {"switch_context", compat::kObjectMember, offsetof(CTracer, switch_context), 0,
-     PyDoc_STR("Function for switch to a new context.")},
-    {nullptr, 0, 0, 0, nullptr},
-};
+// The published attributes: the recording core's settings, in place in the object.
+auto tracer_members = settings_members(offsetof(CTracer, core) + offsetof(RecordingCore, settings));
 
 // Each docstring opens with the method's runtime signature (up to "--"), which the interpreter
 // strips from __doc__ and keeps for inspect.signature: positional arguments, all ignored.
-PyMethodDef CTracer_methods[] = {
-    {"start", CTracer_start, METH_VARARGS,
+PyMethodDef tracer_methods[] = {
+    {"start", start_tracer, METH_VARARGS,
      PyDoc_STR("start($self, /, *args)\n--\n\nStart the tracer")},
-    {"stop", CTracer_stop, METH_VARARGS, PyDoc_STR("stop($self, /, *args)\n--\n\nStop the tracer")},
-    {"get_stats", CTracer_get_stats, METH_VARARGS,
+    {"stop", stop_tracer, METH_VARARGS, PyDoc_STR("stop($self, /, *args)\n--\n\nStop the tracer")},
+    {"get_stats", tracer_stats, METH_VARARGS,
      PyDoc_STR("get_stats($self, /, *args)\n--\n\nGet statistics about the tracing")},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot CTracer_slots[] = {
+PyType_Slot tracer_slots[] = {
     {Py_tp_doc, const_cast<char*>("CTracer objects")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
-    {Py_tp_init, reinterpret_cast<void*>(CTracer_init)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(CTracer_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(CTracer_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(CTracer_clear)},
-    {Py_tp_call, reinterpret_cast<void*>(Tracer_call)},
-    {Py_tp_methods, CTracer_methods},
-    {Py_tp_members, CTracer_members},
+    {Py_tp_init, reinterpret_cast<void*>(init_tracer)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_tracer)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_tracer)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear_tracer)},
+    {Py_tp_call, reinterpret_cast<void*>(call_tracer)},
+    {Py_tp_methods, tracer_methods},
+    {Py_tp_members, tracer_members.data()},
     {0, nullptr},
 };
 
-PyType_Spec CTracer_type_shape = {
+PyType_Spec tracer_type_spec = {
     "tallyra.CTracer",
     static_cast<int>(sizeof(CTracer)),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    CTracer_slots,
+    tracer_slots,
 };
 
 }  // namespace
 
-PyObject* create_ctracer_type() { return PyType_FromSpec(&CTracer_type_shape); }
+PyObject* create_ctracer_type() { return PyType_FromSpec(&tracer_type_spec); }
 
 }  // namespace tallyra

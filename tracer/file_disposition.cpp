@@ -13,7 +13,21 @@ PyTypeObject* file_disposition_type = nullptr;
 
 namespace {
 
-void CFileDisposition_dealloc(PyObject* object) {
+// A file tracer commonly refers back to its disposition: a cycle only the collector can break.
+int traverse_disposition(PyObject* object, visitproc visit, void* arg) {
+  auto* self = reinterpret_cast<CFileDisposition*>(object);
+  Py_VISIT(Py_TYPE(object));  // instances of heap types hold their type
+  Py_VISIT(self->original_filename);
+  Py_VISIT(self->canonical_filename);
+  Py_VISIT(self->source_filename);
+  Py_VISIT(self->trace);
+  Py_VISIT(self->reason);
+  Py_VISIT(self->file_tracer);
+  Py_VISIT(self->has_dynamic_filename);
+  return 0;
+}
+
+int clear_disposition(PyObject* object) {
   auto* self = reinterpret_cast<CFileDisposition*>(object);
   Py_CLEAR(self->original_filename);
   Py_CLEAR(self->canonical_filename);
@@ -22,47 +36,55 @@ void CFileDisposition_dealloc(PyObject* object) {
   Py_CLEAR(self->reason);
   Py_CLEAR(self->file_tracer);
   Py_CLEAR(self->has_dynamic_filename);
+  return 0;
+}
+
+void dealloc_disposition(PyObject* object) {
+  PyObject_GC_UnTrack(object);
+  clear_disposition(object);
   PyTypeObject* type = Py_TYPE(object);
   type->tp_free(object);
   Py_DECREF(type);  // instances of heap types hold their type
 }
 
-#define TALLYRA_DISPOSITION_MEMBER(field) \
-  { #field, compat::kObjectMember, offsetof(CFileDisposition, field), 0, PyDoc_STR("") }
+// A plain object attribute with the empty documentation string.
+constexpr PyMemberDef disposition_member(const char* name, std::size_t offset) {
+  return {name, compat::kObjectMember, static_cast<Py_ssize_t>(offset), 0, PyDoc_STR("")};
+}
 
-PyMemberDef CFileDisposition_members[] = {
-    TALLYRA_DISPOSITION_MEMBER(original_filename),
-    TALLYRA_DISPOSITION_MEMBER(canonical_filename),
-    TALLYRA_DISPOSITION_MEMBER(source_filename),
-    TALLYRA_DISPOSITION_MEMBER(trace),
-    TALLYRA_DISPOSITION_MEMBER(reason),
-    TALLYRA_DISPOSITION_MEMBER(file_tracer),
-    TALLYRA_DISPOSITION_MEMBER(has_dynamic_filename),
+PyMemberDef disposition_members[] = {
+    disposition_member("original_filename", offsetof(CFileDisposition, original_filename)),
+    disposition_member("canonical_filename", offsetof(CFileDisposition, canonical_filename)),
+    disposition_member("source_filename", offsetof(CFileDisposition, source_filename)),
+    disposition_member("trace", offsetof(CFileDisposition, trace)),
+    disposition_member("reason", offsetof(CFileDisposition, reason)),
+    disposition_member("file_tracer", offsetof(CFileDisposition, file_tracer)),
+    disposition_member("has_dynamic_filename", offsetof(CFileDisposition, has_dynamic_filename)),
     {nullptr, 0, 0, 0, nullptr},
 };
 
-#undef TALLYRA_DISPOSITION_MEMBER
-
-PyType_Slot CFileDisposition_slots[] = {
+PyType_Slot disposition_slots[] = {
     {Py_tp_doc, const_cast<char*>("CFileDisposition objects")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(CFileDisposition_dealloc)},
-    {Py_tp_members, CFileDisposition_members},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_disposition)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_disposition)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear_disposition)},
+    {Py_tp_members, disposition_members},
     {0, nullptr},
 };
 
-PyType_Spec CFileDisposition_type_shape = {
+PyType_Spec disposition_type_spec = {
     "tallyra.CFileDispositionType",
     static_cast<int>(sizeof(CFileDisposition)),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    CFileDisposition_slots,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    disposition_slots,
 };
 
 }  // namespace
 
 PyObject* create_file_disposition_type() {
-  PyObject* type = PyType_FromSpec(&CFileDisposition_type_shape);
+  PyObject* type = PyType_FromSpec(&disposition_type_spec);
   if (type != nullptr) {
     Py_XSETREF(file_disposition_type, reinterpret_cast<PyTypeObject*>(Py_NewRef(type)));
   }

@@ -76,16 +76,16 @@ inline bool code_can_suspend(PyCodeObject* code) {
 // the SEND loop when a sub-iterator passed a thrown exception on (3.11). So the decision reads
 // only the frame's position and the code's opening, not which instruction a resumption uses.
 // The bytecode is the code's unspecialised copy (PyCode_GetCode, cached by the code object).
-// Returns -1 with an exception pending if the bytecode cannot be had.
-inline int starts_now(PyFrameObject* frame, PyCodeObject* code, bool& fresh) {
+// Returns false with an exception pending if the bytecode cannot be had.
+inline bool starts_now(PyFrameObject* frame, PyCodeObject* code, bool& fresh) {
   fresh = true;
   const int offset = PyFrame_GetLasti(frame);
   if (offset < 0) {
-    return 0;
+    return true;
   }
   const pyglue::Ref bytecode = pyglue::Ref::steal(PyCode_GetCode(code));
   if (!bytecode) {
-    return -1;
+    return false;
   }
   const Py_ssize_t size = PyBytes_GET_SIZE(bytecode.get());
   const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode.get()));
@@ -94,10 +94,10 @@ inline int starts_now(PyFrameObject* frame, PyCodeObject* code, bool& fresh) {
   for (Py_ssize_t at = 0; at + 1 < size && at <= offset; at += 2) {
     if (bytes[at] == RESUME) {
       fresh = at == offset;
-      return 0;
+      return true;
     }
   }
-  return 0;
+  return true;
 }
 
 // A return event is a suspension when the frame belongs to a generator, coroutine or async
@@ -127,14 +127,14 @@ constexpr bool kReentersWithoutCallEvent = PY_VERSION_HEX < 0x030C0000;
 // The line a frame re-entered that way resumed from: that of the SEND loop it was moved to,
 // the nearest loop end before where it stands (every instruction run since lies on the
 // loop's line, or a line event would have come first). The frame's current line if no loop
-// end is found. Returns -1 with an exception pending if the bytecode cannot be had.
-inline int resumed_from_line(PyFrameObject* frame, PyCodeObject* code, int32_t& line) {
+// end is found. Returns false with an exception pending if the bytecode cannot be had.
+inline bool resumed_from_line(PyFrameObject* frame, PyCodeObject* code, int32_t& line) {
   line = PyFrame_GetLineNumber(frame);
 #if PY_VERSION_HEX < 0x030C0000
   const int offset = PyFrame_GetLasti(frame);
   const pyglue::Ref bytecode = pyglue::Ref::steal(PyCode_GetCode(code));
   if (!bytecode) {
-    return -1;
+    return false;
   }
   const Py_ssize_t size = PyBytes_GET_SIZE(bytecode.get());
   const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode.get()));
@@ -147,19 +147,28 @@ inline int resumed_from_line(PyFrameObject* frame, PyCodeObject* code, int32_t& 
 #else
   (void)code;
 #endif
-  return 0;
+  return true;
+}
+
+// The calling thread's state; null without one (a release late in the interpreter's
+// finalisation).
+inline PyThreadState* current_thread() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
 }
 
 // The calling thread's trace object: what sys.gettrace() returns, whether the tracer was
-// installed by start() or as a Python trace function. Null without a thread state (a release
-// late in the interpreter's finalisation).
+// installed by start() or as a Python trace function.
 inline PyObject* thread_trace_object() {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyThreadState* thread = PyThreadState_GetUnchecked();
-#else
-  PyThreadState* thread = _PyThreadState_UncheckedGet();
-#endif
+  PyThreadState* thread = current_thread();
   return thread != nullptr ? thread->c_traceobj : nullptr;
 }
+
+// The interpreter's monitoring API (sys.monitoring), on which CMonitor receives its events,
+// exists from 3.12 on.
+#define TALLYRA_HAS_MONITORING (PY_VERSION_HEX >= 0x030C0000)
 
 }  // namespace tallyra::compat

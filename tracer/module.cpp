@@ -1,6 +1,8 @@
-// tallyra.tracer: the module with the CTracer and CFileDisposition types.
+// tallyra.tracer: the module with the CTracer and CFileDisposition types, and CMonitor on
+// interpreters with the monitoring API.
 #include <Python.h>
 
+#include "cmonitor.hpp"
 #include "ctracer.hpp"
 #include "file_disposition.hpp"
 #include "plugins.hpp"
@@ -28,7 +30,7 @@ int add_type(PyObject* module, const char* name, PyObject* type) {
 
 PyMODINIT_FUNC PyInit_tracer() {
   pyglue::Ref module = pyglue::Ref::steal(PyModule_Create2(&tracer_module, PYTHON_API_VERSION));
-  if (!module || tallyra::prepare_attribute_names() < 0) {
+  if (!module || !tallyra::prepare_attribute_names()) {
     return nullptr;
   }
   const pyglue::Ref tracer_type = pyglue::Ref::steal(tallyra::create_ctracer_type());
@@ -39,5 +41,11 @@ PyMODINIT_FUNC PyInit_tracer() {
   if (add_type(module.get(), "CFileDisposition", disposition_type.get()) < 0) {
     return nullptr;
   }
+#if TALLYRA_HAS_MONITORING
+  const pyglue::Ref monitor_type = pyglue::Ref::steal(tallyra::create_cmonitor_type());
+  if (add_type(module.get(), "CMonitor", monitor_type.get()) < 0) {
+    return nullptr;
+  }
+#endif
   return module.release();
 }

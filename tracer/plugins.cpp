@@ -7,8 +7,8 @@
 #include <limits>
 #include <utility>
 
-#include "ctracer.hpp"
 #include "pyglue/ref.hpp"
+#include "recording_core.hpp"
 
 namespace tallyra {
 
@@ -16,26 +16,30 @@ using pyglue::Ref;
 
 AttributeNames attribute_names = {};
 
-int prepare_attribute_names() {
+bool prepare_attribute_names() {
   struct Entry {
     PyObject* AttributeNames::*member;
     const char* text;
   };
   static constexpr Entry kEntries[] = {
-#define TALLYRA_ATTRIBUTE_NAME_ENTRY(member, text) {&AttributeNames::member, text},
-      TALLYRA_ATTRIBUTE_NAMES(TALLYRA_ATTRIBUTE_NAME_ENTRY)
-#undef TALLYRA_ATTRIBUTE_NAME_ENTRY
+      {&AttributeNames::trace, "trace"},
+      {&AttributeNames::file_tracer, "file_tracer"},
+      {&AttributeNames::tallyra_enabled, "_tallyra_enabled"},
+      {&AttributeNames::tallyra_plugin, "_tallyra_plugin"},
+      {&AttributeNames::tallyra_plugin_name, "_tallyra_plugin_name"},
+      {&AttributeNames::dynamic_source_filename, "dynamic_source_filename"},
+      {&AttributeNames::line_number_range, "line_number_range"},
   };
   for (const Entry& entry : kEntries) {
     PyObject*& name = attribute_names.*entry.member;
     if (name == nullptr) {
       name = PyUnicode_InternFromString(entry.text);
       if (name == nullptr) {
-        return -1;
+        return false;
       }
     }
   }
-  return 0;
+  return true;
 }
 
 Ref fetch_plugin_name(PyObject* file_tracer) {
@@ -46,39 +50,43 @@ Ref fetch_plugin_name(PyObject* file_tracer) {
   return Ref::steal(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
 }
 
-DynamicName resolve_dynamic_name(CTracer* self, PyFrameObject* frame, PyObject* disposition,
+DynamicName resolve_dynamic_name(RecordingCore& core, PyFrameObject* frame, PyObject* disposition,
                                  PyObject* file_tracer, PyObject* trace_name, Ref& name) {
-  PyObject* args[] = {file_tracer, trace_name, reinterpret_cast<PyObject*>(frame)};
+  RecorderSettings& settings = core.settings;
+  PyObject* args[] = {file_tracer, trace_name, detail::frame_argument(frame)};
   Ref source = Ref::steal(PyObject_VectorcallMethod(attribute_names.dynamic_source_filename, args,
                                                     3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!source) {
-    shut_off_plugin(self, disposition);
+    shut_off_plugin(core, disposition);
     return DynamicName::shut_off;
   }
   if (source.get() == Py_None) {
     return DynamicName::not_measured;
   }
-  if (self->should_trace_cache == nullptr || !PyDict_Check(self->should_trace_cache)) {
-    PyErr_SetString(PyExc_TypeError, "the tracer's 'should_trace_cache' must be a dictionary");
+  if (!require_dict(settings.should_trace_cache, "should_trace_cache")) {
     return DynamicName::failed;
   }
   bool included = false;
-  PyObject* cached = PyDict_GetItemWithError(self->should_trace_cache, source.get());
+  PyObject* cached = PyDict_GetItemWithError(settings.should_trace_cache, source.get());
   if (cached != nullptr) {
     included = cached != Py_None;
   } else {
     if (PyErr_Occurred()) {
       return DynamicName::failed;
     }
-    PyObject* include_args[] = {source.get(), reinterpret_cast<PyObject*>(frame)};
+    PyObject* include_args[] = {source.get(), detail::frame_argument(frame)};
     const Ref verdict =
-        Ref::steal(call_attribute(self->check_include, "check_include", include_args, 2));
+        Ref::steal(call_attribute(settings.check_include, "check_include", include_args, 2));
     if (!verdict) {
       return DynamicName::failed;
     }
     included = verdict.get() == Py_True;
-    if (PyDict_SetItem(self->should_trace_cache, source.get(), included ? disposition : Py_None) <
-        0) {
+    // check_include is Python code: it may have replaced the cache.
+    if (!require_dict(settings.should_trace_cache, "should_trace_cache")) {
+      return DynamicName::failed;
+    }
+    if (PyDict_SetItem(settings.should_trace_cache, source.get(),
+                       included ? disposition : Py_None) < 0) {
       return DynamicName::failed;
     }
   }
@@ -116,11 +124,13 @@ bool parse_line_range(PyObject* range, int32_t& first, int32_t& last) {
 
 }  // namespace
 
-LineRange read_line_range(CTracer* self, PyFrameObject* frame, int32_t& first, int32_t& last) {
-  // Both held for the call: the plug-in's Python code may change the tracer's state.
-  const Ref file_tracer = Ref::borrow(self->current.file_tracer);
-  const Ref disposition = Ref::borrow(self->current.disposition);
-  PyObject* args[] = {file_tracer.get(), reinterpret_cast<PyObject*>(frame)};
+LineRange read_line_range(RecordingCore& core, PyObject* file_tracer_object,
+                          PyObject* disposition_object, PyFrameObject* frame, int32_t& first,
+                          int32_t& last) {
+  // Both held for the call: the plug-in's Python code may change the recorder's state.
+  const Ref file_tracer = Ref::borrow(file_tracer_object);
+  const Ref disposition = Ref::borrow(disposition_object);
+  PyObject* args[] = {file_tracer.get(), detail::frame_argument(frame)};
   Ref range = Ref::steal(PyObject_VectorcallMethod(attribute_names.line_number_range, args,
                                                    2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!range) {
@@ -129,7 +139,7 @@ LineRange read_line_range(CTracer* self, PyFrameObject* frame, int32_t& first, i
   const bool parsed = parse_line_range(range.get(), first, last);
   range.reset();
   if (!parsed) {
-    shut_off_plugin(self, disposition.get());
+    shut_off_plugin(core, disposition.get());
     return LineRange::skip;
   }
   return LineRange::range;
@@ -138,7 +148,7 @@ LineRange read_line_range(CTracer* self, PyFrameObject* frame, int32_t& first, i
 namespace {
 
 // Steps 2 to 6 of a shut-off; false with an exception pending if one of them fails.
-bool disable_plugin(CTracer* self, PyObject* disposition) {
+bool disable_plugin(RecordingCore& core, PyObject* disposition) {
   const Ref file_tracer = Ref::steal(PyObject_GetAttr(disposition, attribute_names.file_tracer));
   if (!file_tracer) {
     return false;
@@ -166,7 +176,7 @@ bool disable_plugin(CTracer* self, PyObject* disposition) {
     return false;
   }
   PyObject* warn_args[] = {message.get()};
-  const Ref ignored = Ref::steal(call_attribute(self->warn, "warn", warn_args, 1));
+  const Ref ignored = Ref::steal(call_attribute(core.settings.warn, "warn", warn_args, 1));
   if (!ignored) {
     return false;
   }
@@ -176,9 +186,9 @@ bool disable_plugin(CTracer* self, PyObject* disposition) {
 
 }  // namespace
 
-void shut_off_plugin(CTracer* self, PyObject* disposition) {
+void shut_off_plugin(RecordingCore& core, PyObject* disposition) {
   PyErr_Print();
-  if (!disable_plugin(self, disposition)) {
+  if (!disable_plugin(core, disposition)) {
     // Through sys.stderr, where PyErr_Print writes too (on Windows the C runtime's stderr is
     // another stream); PySys_WriteStderr keeps the pending exception for the print below and
     // falls back to the C runtime's stream only if sys.stderr cannot be written.

@@ -1,4 +1,5 @@
 """Fast tallyra tracer."""
+import sys
 from collections.abc import Callable, Hashable
 from types import FrameType
 from typing import Self
@@ -52,3 +53,29 @@ class CTracer:
         """Stop the tracer"""
     def get_stats(self, /, *args: object) -> None:
         """Get statistics about the tracing (none are kept)."""
+
+if sys.version_info >= (3, 12):
+    @disjoint_base
+    class CMonitor:
+        """CMonitor objects"""
+
+        should_trace: Callable[[str, FrameType], CFileDisposition | None] | None
+        check_include: Callable[[str, FrameType], bool] | None
+        warn: Callable[[str], object] | None
+        concur_id_func: Callable[[], Hashable] | None
+        data: dict[str, _FileRecords] | None
+        file_tracers: dict[str, str] | None
+        should_trace_cache: dict[str, CFileDisposition | None] | None
+        trace_arcs: bool | None
+        should_start_context: Callable[[FrameType], str | None] | None
+        switch_context: Callable[[str | None], object] | None
+
+        # The arguments are accepted and ignored.
+        def __init__(self, *args: object, **kwargs: object) -> None: ...
+        # Positional arguments are accepted and ignored by all three.
+        def start(self, /, *args: object) -> Self:
+            """Start recording, in every thread of the process."""
+        def stop(self, /, *args: object) -> None:
+            """Stop the tracer"""
+        def get_stats(self, /, *args: object) -> dict[str, int]:
+            """Get statistics about the tracing"""

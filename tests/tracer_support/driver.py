@@ -61,14 +61,16 @@ class Program:
 
 
 class TraceSession:
-    """One CTracer measuring the given files; every other file is left unmeasured."""
+    """One recorder (a CTracer unless told otherwise) measuring the given files; every other
+    file is left unmeasured."""
 
-    def __init__(self, measured: Dict[str, Optional[CFileDisposition]] = (), *, arcs=False):
+    def __init__(self, measured: Dict[str, Optional[CFileDisposition]] = (), *, arcs=False,
+                 recorder=CTracer):
         self.dispositions: Dict[str, Optional[CFileDisposition]] = dict(measured)
         self.asked: List[str] = []
         self.warnings: List[str] = []
         self.contexts: List[object] = []
-        self.tracer = CTracer()
+        self.tracer = recorder()
         self.tracer.should_trace = self._make_should_trace(self.dispositions, self.asked)
         self.tracer.check_include = lambda filename, frame: True
         self.tracer.warn = self.warnings.append

@@ -1,0 +1,346 @@
+// The CMonitor type: attributes, life cycle, and start/stop, which claim and free the
+// monitoring tool id and register the event callbacks.
+#include "cmonitor.hpp"
+
+#if TALLYRA_HAS_MONITORING
+
+#include <Python.h>
+
+#include <cstddef>
+#include <new>
+
+#include "file_disposition.hpp"
+#include "pyglue/ref.hpp"
+#include "pyglue/saved_exception.hpp"
+
+namespace tallyra {
+namespace {
+
+using pyglue::Ref;
+
+constexpr const char* kToolName = "tallyra";
+constexpr const char* kLinkName = "tallyra.tracer.monitor_link";
+int link_pointer_target = 0;  // a capsule's pointer may not be null; this is never read
+
+// What start() cannot honour: each needs work at every frame, which a location switched off
+// with DISABLE never gets. Refused rather than recorded wrongly.
+bool refuse_unsupported(const CMonitor* self) {
+  const RecorderSettings& settings = self->core.settings;
+  const char* refused = nullptr;
+  if (settings.concur_id_func != nullptr && settings.concur_id_func != Py_None) {
+    refused = "concur_id_func";
+  } else if (settings.should_start_context != nullptr && settings.should_start_context != Py_None) {
+    refused = "should_start_context";
+  } else if (settings.should_trace_cache != nullptr && PyDict_Check(settings.should_trace_cache)) {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* disposition = nullptr;
+    while (PyDict_Next(settings.should_trace_cache, &position, &key, &disposition)) {
+      if (measures_through_plugin(disposition)) {
+        refused = "file_tracer";
+        break;
+      }
+    }
+  }
+  if (refused == nullptr) {
+    return true;
+  }
+  PyErr_Format(PyExc_ValueError,
+               "CMonitor cannot honour '%s' (it needs work at every frame, which the "
+               "monitoring API switches off): use CTracer",
+               refused);
+  return false;
+}
+
+// Sets up what a subclass whose __init__ skips the base one would lack.
+bool ensure_initialised(CMonitor* self) {
+  if (self->frames == nullptr) {
+    self->frames = new (std::nothrow) MonitorFrames();
+    if (self->frames == nullptr) {
+      PyErr_NoMemory();
+      return false;
+    }
+  }
+  if (self->link == nullptr) {
+    self->link = PyCapsule_New(&link_pointer_target, kLinkName, nullptr);
+    if (self->link == nullptr || PyCapsule_SetContext(self->link, self) < 0) {
+      Py_CLEAR(self->link);
+      return false;
+    }
+  }
+  if (self->refused_files == nullptr) {
+    self->refused_files = PySet_New(nullptr);
+  }
+  return self->refused_files != nullptr;
+}
+
+int init_monitor(PyObject* object, PyObject* /*args*/, PyObject* /*kwds*/) {
+  return ensure_initialised(reinterpret_cast<CMonitor*>(object)) ? 0 : -1;
+}
+
+Ref monitoring_api() {
+  PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed
+  if (monitoring == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "sys.monitoring is not available");
+  }
+  return Ref::borrow(monitoring);
+}
+
+Ref call_method(PyObject* object, const char* name, PyObject* const* args, size_t count) {
+  const Ref method = Ref::steal(PyObject_GetAttrString(object, name));
+  return method ? Ref::steal(PyObject_Vectorcall(method.get(), args, count, nullptr)) : Ref();
+}
+
+Ref tool_id() { return Ref::steal(PyLong_FromLong(kMonitorToolId)); }
+
+// The bit of an event in sys.monitoring.events.
+bool event_bit(PyObject* monitoring, const char* event, Ref& bit) {
+  const Ref events = Ref::steal(PyObject_GetAttrString(monitoring, "events"));
+  bit = events ? Ref::steal(PyObject_GetAttrString(events.get(), event)) : Ref();
+  return static_cast<bool>(bit);
+}
+
+// Switches this tool's events off, drops its callbacks and frees its id. Every step is tried;
+// false (with the first failure's exception) if one failed.
+bool release_tool(PyObject* monitoring) {
+  const Ref id = tool_id();
+  if (!id) {
+    return false;
+  }
+  bool released = true;
+  const auto step = [&released](const Ref& result) {
+    if (!result && released) {
+      released = false;
+      return;
+    }
+    if (!result) {
+      PyErr_Clear();
+    }
+  };
+  {
+    PyObject* args[] = {id.get(), PyLong_FromLong(0)};
+    const Ref none_events = Ref::steal(args[1]);
+    if (none_events) {
+      step(call_method(monitoring, "set_events", args, 2));
+    }
+  }
+  for (std::size_t i = 0; i < monitor_callback_count; ++i) {
+    Ref bit;
+    if (!event_bit(monitoring, monitor_callbacks[i].event, bit)) {
+      step(Ref());
+      continue;
+    }
+    PyObject* args[] = {id.get(), bit.get(), Py_None};
+    step(call_method(monitoring, "register_callback", args, 3));
+  }
+  PyObject* args[] = {id.get()};
+  step(call_method(monitoring, "free_tool_id", args, 1));
+  return released;
+}
+
+// Claims the tool id, or fails with RuntimeError naming the tool that holds it.
+bool claim_tool(PyObject* monitoring) {
+  const Ref id = tool_id();
+  if (!id) {
+    return false;
+  }
+  PyObject* get_args[] = {id.get()};
+  const Ref holder = call_method(monitoring, "get_tool", get_args, 1);
+  if (!holder) {
+    return false;
+  }
+  if (holder.get() != Py_None) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "sys.monitoring tool id %d, which CMonitor uses, is held by %R", kMonitorToolId,
+                 holder.get());
+    return false;
+  }
+  const Ref name = Ref::steal(PyUnicode_FromString(kToolName));
+  if (!name) {
+    return false;
+  }
+  PyObject* use_args[] = {id.get(), name.get()};
+  return static_cast<bool>(call_method(monitoring, "use_tool_id", use_args, 2));
+}
+
+// Registers the mode's callbacks, each bound to the monitor's link, and switches their events
+// on for every thread; locations switched off in an earlier run are switched on again.
+bool listen(CMonitor* self, PyObject* monitoring, bool arcs) {
+  const Ref id = tool_id();
+  if (!id) {
+    return false;
+  }
+  const MonitorMode mode = arcs ? MonitorMode::arcs : MonitorMode::lines;
+  unsigned long mask = 0;
+  for (std::size_t i = 0; i < monitor_callback_count; ++i) {
+    MonitorCallback& callback = monitor_callbacks[i];
+    if (callback.mode != mode) {
+      continue;
+    }
+    Ref bit;
+    if (!event_bit(monitoring, callback.event, bit)) {
+      return false;
+    }
+    const Ref function = Ref::steal(PyCFunction_New(&callback.definition, self->link));
+    if (!function) {
+      return false;
+    }
+    PyObject* args[] = {id.get(), bit.get(), function.get()};
+    if (!call_method(monitoring, "register_callback", args, 3)) {
+      return false;
+    }
+    mask |= PyLong_AsUnsignedLong(bit.get());
+  }
+  const Ref events = Ref::steal(PyLong_FromUnsignedLong(mask));
+  if (!events) {
+    return false;
+  }
+  PyObject* args[] = {id.get(), events.get()};
+  return call_method(monitoring, "set_events", args, 2) &&
+         call_method(monitoring, "restart_events", nullptr, 0);
+}
+
+PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
+  auto* self = reinterpret_cast<CMonitor*>(object);
+  if (self->running) {
+    return Py_NewRef(object);
+  }
+  int arcs = 0;
+  if (self->core.settings.trace_arcs != nullptr) {
+    arcs = PyObject_IsTrue(self->core.settings.trace_arcs);
+    if (arcs < 0) {
+      return nullptr;
+    }
+  }
+  if (!ensure_initialised(self) || !refuse_unsupported(self)) {
+    return nullptr;
+  }
+  const Ref monitoring = monitoring_api();
+  if (!monitoring) {
+    return nullptr;
+  }
+  if (monitoring_disable == nullptr) {
+    monitoring_disable = PyObject_GetAttrString(monitoring.get(), "DISABLE");
+    if (monitoring_disable == nullptr) {
+      return nullptr;
+    }
+  }
+  if (!claim_tool(monitoring.get())) {
+    return nullptr;
+  }
+  self->arcs_mode = arcs;
+  if (!listen(self, monitoring.get(), arcs != 0)) {
+    const pyglue::SavedException failure;
+    release_tool(monitoring.get());
+    return nullptr;
+  }
+  self->running = 1;
+  return Py_NewRef(object);
+}
+
+PyObject* stop_monitor(PyObject* object, PyObject* /*args*/) {
+  auto* self = reinterpret_cast<CMonitor*>(object);
+  if (!self->running) {
+    Py_RETURN_NONE;
+  }
+  self->running = 0;
+  const Ref monitoring = monitoring_api();
+  if (!monitoring || !release_tool(monitoring.get())) {
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* monitor_stats(PyObject* object, PyObject* /*args*/) {
+  const RecorderStats& stats = reinterpret_cast<CMonitor*>(object)->core.stats;
+  return Py_BuildValue("{sKsK}", "should_trace_calls",
+                       static_cast<unsigned long long>(stats.should_trace_calls), "files_opened",
+                       static_cast<unsigned long long>(stats.files_opened));
+}
+
+int traverse_monitor(PyObject* object, visitproc visit, void* arg) {
+  auto* self = reinterpret_cast<CMonitor*>(object);
+  Py_VISIT(Py_TYPE(object));  // instances of heap types hold their type
+  Py_VISIT(self->link);
+  Py_VISIT(self->refused_files);
+  if (self->frames != nullptr) {
+    if (const int status = self->frames->traverse(visit, arg)) {
+      return status;
+    }
+  }
+  return visit_core(self->core, visit, arg);
+}
+
+int clear_monitor(PyObject* object) {
+  auto* self = reinterpret_cast<CMonitor*>(object);
+  clear_core(self->core);
+  if (self->frames != nullptr) {
+    self->frames->clear();
+  }
+  Py_CLEAR(self->refused_files);
+  return 0;
+}
+
+void dealloc_monitor(PyObject* object) {
+  auto* self = reinterpret_cast<CMonitor*>(object);
+  PyObject_GC_UnTrack(object);
+  if (self->link != nullptr) {
+    PyCapsule_SetContext(self->link, nullptr);  // callbacks still registered find no monitor
+  }
+  if (self->running) {
+    self->running = 0;
+    const pyglue::SavedException pending;
+    const Ref monitoring = monitoring_api();
+    if (monitoring) {
+      release_tool(monitoring.get());
+    }
+    PyErr_Clear();
+  }
+  clear_monitor(object);
+  Py_CLEAR(self->link);
+  delete self->frames;
+  self->frames = nullptr;
+  PyTypeObject* type = Py_TYPE(object);
+  type->tp_free(object);
+  Py_DECREF(type);  // instances of heap types hold their type
+}
+
+auto monitor_members =
+    settings_members(offsetof(CMonitor, core) + offsetof(RecordingCore, settings));
+
+PyMethodDef monitor_methods[] = {
+    {"start", start_monitor, METH_VARARGS,
+     PyDoc_STR("start($self, /, *args)\n--\n\nStart the tracer")},
+    {"stop", stop_monitor, METH_VARARGS, PyDoc_STR("stop($self, /, *args)\n--\n\nStop the tracer")},
+    {"get_stats", monitor_stats, METH_VARARGS,
+     PyDoc_STR("get_stats($self, /, *args)\n--\n\nGet statistics about the tracing")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot monitor_slots[] = {
+    {Py_tp_doc, const_cast<char*>("CMonitor objects")},
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_init, reinterpret_cast<void*>(init_monitor)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_monitor)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_monitor)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear_monitor)},
+    {Py_tp_methods, monitor_methods},
+    {Py_tp_members, monitor_members.data()},
+    {0, nullptr},
+};
+
+PyType_Spec monitor_type_spec = {
+    "tallyra.CMonitor",
+    static_cast<int>(sizeof(CMonitor)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    monitor_slots,
+};
+
+}  // namespace
+
+PyObject* create_cmonitor_type() { return PyType_FromSpec(&monitor_type_spec); }
+
+}  // namespace tallyra
+
+#endif  // TALLYRA_HAS_MONITORING

@@ -1,0 +1,170 @@
+// The recording core: the per-file decision and the opening of a file's record.
+#include "recording_core.hpp"
+
+#include <Python.h>
+
+#include <utility>
+
+#include "file_disposition.hpp"
+#include "interpreter_compat.hpp"
+#include "plugins.hpp"
+#include "pyglue/ref.hpp"
+
+namespace tallyra {
+
+using pyglue::Ref;
+
+int visit_core(const RecordingCore& core, visitproc visit, void* arg) {
+  if (const int status = visit_settings(core.settings, visit, arg)) {
+    return status;
+  }
+  return core.record_keys != nullptr ? core.record_keys->traverse(visit, arg) : 0;
+}
+
+void clear_core(RecordingCore& core) {
+  clear_settings(core.settings);
+  RecordKeys* keys = core.record_keys;
+  core.record_keys = nullptr;
+  delete keys;
+}
+
+bool require_dict(PyObject* object, const char* name) {
+  if (object == nullptr || !PyDict_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "the tracer's '%s' must be a dictionary", name);
+    return false;
+  }
+  return true;
+}
+
+PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args,
+                         size_t count) {
+  if (function == nullptr) {
+    PyErr_Format(PyExc_TypeError, "the tracer's '%s' is not set", name);
+    return nullptr;
+  }
+  return PyObject_Vectorcall(function, args, count, nullptr);
+}
+
+bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* frame,
+                      Ref& disposition) {
+  RecorderSettings& settings = core.settings;
+  if (!require_dict(settings.should_trace_cache, "should_trace_cache")) {
+    return false;
+  }
+  // A look-up that fails (a key it cannot hash) is a miss, as with PyDict_GetItem, which
+  // would also save and restore the (absent) pending exception around every look-up.
+  PyObject* cached = PyDict_GetItemWithError(settings.should_trace_cache, filename);
+  if (cached != nullptr) {
+    disposition = Ref::borrow(cached);
+    return true;
+  }
+  PyErr_Clear();
+  PyObject* args[] = {filename, detail::frame_argument(frame)};
+  ++core.stats.should_trace_calls;
+  disposition = Ref::steal(call_attribute(settings.should_trace, "should_trace", args, 2));
+  // should_trace is Python code: it may have replaced the cache.
+  if (!disposition || !require_dict(settings.should_trace_cache, "should_trace_cache")) {
+    return false;
+  }
+  return PyDict_SetItem(settings.should_trace_cache, filename, disposition.get()) == 0;
+}
+
+bool measures_through_plugin(PyObject* disposition) {
+  if (!is_file_disposition(disposition)) {
+    return false;
+  }
+  const auto* record = reinterpret_cast<const CFileDisposition*>(disposition);
+  return record->trace == Py_True &&
+         ((record->file_tracer != nullptr && record->file_tracer != Py_None) ||
+          record->has_dynamic_filename == Py_True);
+}
+
+namespace {
+
+bool unset_disposition_field(const char* name) {
+  PyErr_Format(PyExc_AttributeError, "the file disposition's '%s' is not set", name);
+  return false;
+}
+
+}  // namespace
+
+bool decide_measurement(RecordingCore& core, PyFrameObject* frame, PyObject* disposition,
+                        Measurement& measurement) {
+  if (disposition == Py_None) {
+    return true;
+  }
+  if (!is_file_disposition(disposition)) {
+    PyErr_SetString(PyExc_TypeError, "should_trace must return a CFileDisposition or None");
+    return false;
+  }
+  auto* record = reinterpret_cast<CFileDisposition*>(disposition);
+  if (record->trace == nullptr) {
+    return unset_disposition_field("trace");
+  }
+  if (record->trace != Py_True) {
+    return true;
+  }
+  if (record->source_filename == nullptr) {
+    return unset_disposition_field("source_filename");
+  }
+  if (record->file_tracer == nullptr) {
+    return unset_disposition_field("file_tracer");
+  }
+  Ref trace_name = Ref::borrow(record->source_filename);
+  // Held for the event: the plug-in calls below run Python code.
+  Ref file_tracer = Ref::borrow(record->file_tracer);
+  Ref plugin_name;
+  if (file_tracer.get() != Py_None) {
+    plugin_name = fetch_plugin_name(file_tracer.get());
+    if (!plugin_name) {
+      return false;
+    }
+  }
+  if (record->has_dynamic_filename == nullptr) {
+    return unset_disposition_field("has_dynamic_filename");
+  }
+  if (record->has_dynamic_filename == Py_True) {
+    Ref dynamic_name;
+    switch (resolve_dynamic_name(core, frame, disposition, file_tracer.get(), trace_name.get(),
+                                 dynamic_name)) {
+      case DynamicName::failed: return false;
+      case DynamicName::not_measured:
+      case DynamicName::shut_off: return true;
+      case DynamicName::named: trace_name = std::move(dynamic_name); break;
+    }
+  }
+  if (trace_name.get() == Py_None) {
+    return true;
+  }
+
+  RecorderSettings& settings = core.settings;
+  if (!require_dict(settings.data, "data")) {
+    return false;
+  }
+  Ref file_dict = Ref::borrow(PyDict_GetItemWithError(settings.data, trace_name.get()));
+  if (file_dict && !PyDict_Check(file_dict.get())) {
+    PyErr_Format(PyExc_TypeError, "the tracer's record of %R must be a dictionary",
+                 trace_name.get());
+    return false;
+  }
+  if (!file_dict) {
+    if (PyErr_Occurred()) {
+      return false;
+    }
+    file_dict = Ref::steal(PyDict_New());
+    if (!file_dict || PyDict_SetItem(settings.data, trace_name.get(), file_dict.get()) < 0) {
+      return false;
+    }
+    ++core.stats.files_opened;
+    if (file_tracer.get() != Py_None &&
+        (!require_dict(settings.file_tracers, "file_tracers") ||
+         PyDict_SetItem(settings.file_tracers, trace_name.get(), plugin_name.get()) < 0)) {
+      return false;
+    }
+  }
+  measurement.file_dict = std::move(file_dict);
+  measurement.file_tracer = std::move(file_tracer);
+  return true;
+}
+
+}  // namespace tallyra

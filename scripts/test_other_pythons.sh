@@ -2,7 +2,8 @@
 # The Python suite on the other supported interpreters, 3.12 and 3.13 from pyenv (3.11, the
 # main one, runs the full set in scripts/test.sh). For each: a fresh venv under build/py<X.Y>/
 # with the test requirements, the package built and installed into it (not editable), the
-# glue library's probe built for it, then the suite without the launcher's tests (Windows, not Python).
+# glue library's probe built for it, then the suite without the launcher's tests (Windows, not
+# Python).
 #   bash scripts/test_other_pythons.sh [pytest arguments]
 # LUMORA_PARTS="<part>;..." builds only those parts (a developer's subset; pass the matching
 # pytest arguments).
@@ -10,20 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 versions=(3.12 3.13)
 
-pyenv_root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
-# The newest patch release of X.Y that pyenv has.
-find_python() {
-  local found
-  found=$(ls -d "$pyenv_root/versions/$1".* 2>/dev/null | grep -E "/$1\.[0-9]+$" | sort -V | tail -1)
-  if [ -z "$found" ] || [ ! -x "$found/bin/python3" ]; then
-    echo "test_other_pythons: no CPython $1 under $pyenv_root/versions" >&2
-    return 1
-  fi
-  echo "$found/bin/python3"
-}
+source scripts/pyenv_python.sh
 
 for v in "${versions[@]}"; do
-  python=$(find_python "$v")
+  python=$(pyenv_python "$v")
   tree=build/py$v
   echo "== CPython $("$python" -c 'import platform; print(platform.python_version())') ($python)"
   rm -rf "$tree/venv"

@@ -14,14 +14,29 @@ DISTRIBUTION = "lumora-native"
 PYPROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))
 
 
+@pytest.fixture
+def installed():
+    """The suite may run against a staged tree (the sanitized build), which has no distribution
+    metadata: these checks are about an installed distribution, so they need the packages to
+    be that distribution's."""
+    import lumora
+    try:
+        files = importlib.metadata.files(DISTRIBUTION) or []
+    except importlib.metadata.PackageNotFoundError:
+        files = []
+    here = pathlib.Path(lumora.__file__).resolve()
+    if not any(pathlib.Path(f.locate()).resolve() == here for f in files):
+        pytest.skip("the packages are not imported from an installed distribution")
+
+
 @pytest.mark.parametrize("package", ["lumora", "kelvra", "tallyra"])
-def test_every_package_carries_the_distribution_version(package):
+def test_every_package_carries_the_distribution_version(package, installed):
     module = importlib.import_module(package)
     assert module.__version__ == importlib.metadata.version(DISTRIBUTION)
     assert module.__version__ == PYPROJECT["project"]["version"]
 
 
-def test_license_is_in_the_metadata_and_shipped():
+def test_license_is_in_the_metadata_and_shipped(installed):
     metadata = importlib.metadata.metadata(DISTRIBUTION)
     assert metadata["License-Expression"] == "MIT"
     shipped = [f for f in importlib.metadata.files(DISTRIBUTION) if f.name == "LICENSE"]

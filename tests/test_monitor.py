@@ -241,6 +241,128 @@ SNIPPETS = {
         def main():
             return outer(6)
     """,
+    "a try body that never finishes": """
+        def fragile(values):
+            try:
+                first = values[10]
+                second = first + 1
+            except IndexError:
+                second = None
+            return second
+        def main():
+            return fragile([1, 2]), fragile(())
+    """,
+    "for over nothing, and for that always breaks after a call": """
+        def probe(values, log):
+            for v in values:
+                log.append(v)
+                break
+            else:
+                log.append("empty")
+            return log
+        def main():
+            return probe([], []), probe("ab", []), probe(range(3), [])
+    """,
+    "while with else that runs and a while that never runs": """
+        def drain(n):
+            while n > 5:
+                n -= 1
+            else:
+                n += 100
+            while n < 0:
+                n += 1
+            return n
+        def main():
+            return drain(7), drain(2)
+    """,
+    "nested finally with return": """
+        def layered(flag):
+            try:
+                try:
+                    if flag:
+                        return "inner"
+                    value = 1
+                finally:
+                    value = 2
+            finally:
+                if flag:
+                    value = 3
+            return value
+        def overruled():
+            try:
+                return "body"
+            finally:
+                return "finally"
+        def main():
+            return layered(True), layered(False), overruled()
+    """,
+    "generators resumed on many lines and dropped half way": """
+        def steps(n):
+            i = 0
+            while i < n:
+                sent = yield i
+                if sent:
+                    i += sent
+                i += 1
+            return i
+        def main():
+            g = steps(10)
+            seen = [next(g), g.send(2), g.send(None), next(g)]
+            g.close()
+            seen.extend(steps(2))
+            half = steps(5)
+            next(half)
+            del half
+            return seen
+    """,
+    "async with, async for that breaks, and an awaited failure": """
+        import asyncio
+        class Gate:
+            async def __aenter__(self):
+                await asyncio.sleep(0)
+                return self
+            async def __aexit__(self, *exc):
+                return False
+        async def numbers():
+            for i in range(5):
+                await asyncio.sleep(0)
+                yield i
+        async def fails():
+            await asyncio.sleep(0)
+            raise KeyError("late")
+        async def body():
+            got = []
+            async with Gate():
+                async for n in numbers():
+                    if n == 2:
+                        break
+                    got.append(n)
+            try:
+                await fails()
+            except KeyError:
+                got.append("caught")
+            return got
+        def main():
+            return asyncio.run(body())
+    """,
+    "match with classes, guards and no wildcard": """
+        class Point:
+            __match_args__ = ("x", "y")
+            def __init__(self, x, y):
+                self.x, self.y = x, y
+        def where(value):
+            result = "none"
+            match value:
+                case Point(0, y) if y > 0:
+                    result = "up"
+                case Point(x, 0) | Point(0, x):
+                    result = f"axis {x}"
+                case (1 | 2) as small:
+                    result = small
+            return result
+        def main():
+            return [where(v) for v in (Point(0, 2), Point(3, 0), Point(0, -1), 2, 9)]
+    """,
     "recursion and methods": """
         class Node:
             def __init__(self, depth):

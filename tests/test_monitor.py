@@ -363,6 +363,73 @@ SNIPPETS = {
         def main():
             return [where(v) for v in (Point(0, 2), Point(3, 0), Point(0, -1), 2, 9)]
     """,
+    "a call over two lines that raises into a handler": """
+        def boom(value):
+            raise KeyError(value)
+        def caller(flag):
+            try:
+                result = boom(
+                    flag)
+            except KeyError:
+                result = None
+            return result
+        def main():
+            return caller(1)
+    """,
+    "one instruction that raises on some passes and not on others": """
+        def mixed(values):
+            out = []
+            for v in values:
+                try:
+                    out.append(10 // v)
+                    out.append(v)
+                except ZeroDivisionError:
+                    out.append(None)
+            return out
+        def tail(flag):
+            if flag:
+                x = int("z") if flag > 1 else 1
+            return 2
+        def main():
+            caught = 0
+            for flag in (0, 1, 2):
+                try:
+                    tail(flag)
+                except ValueError:
+                    caught += 1
+            return mixed([1, 0, 2]), mixed([0]), caught
+    """,
+    "a loop after a call that raised on an earlier pass": """
+        def product_of(n):
+            if n < 0:
+                raise ValueError
+            total = 1
+            for i in range(n + 1):
+                total = total * i + 1
+            return total
+        def main():
+            try:
+                product_of(5.0)
+            except TypeError:
+                pass
+            return product_of(3)
+    """,
+    "StopIteration raised by the code itself": """
+        def first_or_none(values):
+            try:
+                return next(iter(values))
+            except StopIteration:
+                return None
+        def numbers():
+            yield 1
+            raise StopIteration
+        def main():
+            try:
+                list(numbers())
+            except RuntimeError:
+                pass
+            return first_or_none([]), first_or_none([5])
+    """,
     "recursion and methods": """
         class Node:
             def __init__(self, depth):

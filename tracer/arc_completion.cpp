@@ -2,50 +2,44 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <unordered_set>
 
 namespace tallyra {
 namespace {
 
 constexpr int32_t kNoLine = INT32_MIN;  // a walk's start: no instruction ran before it
 
-// One point of the walk: an instruction, the line the trace function saw last, and the line of
-// the instruction that ran just before (whether it was RESUME).
-struct WalkState {
-  int32_t index;
-  int32_t last_line;
-  int32_t previous_line;
-  bool after_resume;
-  bool operator==(const WalkState& other) const {
-    return index == other.index && last_line == other.last_line &&
-           previous_line == other.previous_line && after_resume == other.after_resume;
-  }
-};
-
-struct WalkStateHash {
-  std::size_t operator()(const WalkState& state) const {
-    uint64_t h = static_cast<uint32_t>(state.index);
-    h = h * 0x9E3779B97F4A7C15ull + static_cast<uint32_t>(state.last_line);
-    h = h * 0x9E3779B97F4A7C15ull + static_cast<uint32_t>(state.previous_line);
-    return static_cast<std::size_t>(h * 2 + (state.after_resume ? 1 : 0));
-  }
-};
-
-bool stops_run(FlowKind kind) {
-  return kind == FlowKind::returns || kind == FlowKind::yields || kind == FlowKind::raises ||
-         kind == FlowKind::branch;
+std::size_t state_hash(const WalkState& state) {
+  uint64_t h = static_cast<uint32_t>(state.index);
+  h = h * 0x9E3779B97F4A7C15ull + static_cast<uint32_t>(state.last_line);
+  h = h * 0x9E3779B97F4A7C15ull + static_cast<uint32_t>(state.previous_line);
+  h = h * 0x9E3779B97F4A7C15ull + (state.after_resume ? 1u : 0u);
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
+
+constexpr WalkState kFreeSlot{-1, 0, 0, false};
+constexpr int32_t kManyEntries = INT32_MAX / 2;
 
 class Completion {
  public:
   Completion(const CodeShape& shape, const CodeEvents& events, int32_t first_line,
-             bool handler_after_previous, ArcList& arcs)
+             bool handler_after_previous, CompletionScratch& scratch, ArcList& arcs)
       : shape_(shape),
         instructions_(shape.instructions),
         events_(events),
         first_line_(first_line),
         handler_after_previous_(handler_after_previous),
-        arcs_(arcs) {}
+        arcs_(arcs),
+        raised_(scratch.raised),
+        stopped_iteration_(scratch.stopped_iteration),
+        unwound_(scratch.unwound),
+        returned_(scratch.returned),
+        yielded_(scratch.yielded),
+        line_fired_(scratch.line_fired),
+        line_start_(scratch.line_start),
+        transfers_(scratch.transfers),
+        seen_(scratch.seen),
+        work_(scratch.work),
+        entries_from_before_(scratch.entries_from_before) {}
 
   void run() {
     const std::size_t count = instructions_.size();
@@ -54,6 +48,14 @@ class Completion {
     }
     mark_events(count);
     mark_line_starts(count);
+    count_entries_from_before(count);
+    std::size_t slots = 64;
+    while (slots < 2 * count) {
+      slots *= 2;
+    }
+    seen_.assign(slots, kFreeSlot);
+    seen_count_ = 0;
+    work_.clear();
     const int32_t start = first_traceable_;
     if (start < 0) {
       return;
@@ -137,7 +139,7 @@ class Completion {
     for (const int32_t offset : events_.line_starts) {
       mark(line_fired_, instruction_at(shape_, offset));
     }
-    transfers_ = events_.transfers;
+    transfers_.assign(events_.transfers.begin(), events_.transfers.end());
     std::sort(transfers_.begin(), transfers_.end());
   }
 
@@ -182,23 +184,96 @@ class Completion {
       return;
     }
     const WalkState state{index, last_line, previous_line, after_resume};
-    if (seen_.insert(state).second) {
+    if (remember(state)) {
       work_.push_back(state);
     }
   }
 
-  // Whether the run from `index` on got to its next line event: proof that an instruction
-  // before it that raised also fell through at least once.
-  bool reached_later(int32_t index) const {
-    for (auto i = static_cast<std::size_t>(index); i < instructions_.size(); ++i) {
-      if (line_start_[i] != 0) {
-        return line_fired_[i] != 0 && shape_.is_target[i] == 0;
+  // Adds `state` to the states seen; false if it was there already.
+  bool remember(const WalkState& state) {
+    if (2 * (seen_count_ + 1) > seen_.size()) {
+      std::vector<WalkState> old(seen_.size() * 2, kFreeSlot);
+      old.swap(seen_);
+      seen_count_ = 0;
+      for (const WalkState& kept : old) {
+        if (kept.index >= 0) {
+          remember(kept);
+        }
       }
-      if (stops_run(instructions_[i].kind)) {
+    }
+    const std::size_t mask = seen_.size() - 1;
+    for (std::size_t slot = state_hash(state) & mask;; slot = (slot + 1) & mask) {
+      if (seen_[slot].index < 0) {
+        seen_[slot] = state;
+        ++seen_count_;
         return true;
+      }
+      if (seen_[slot] == state) {
+        return false;
+      }
+    }
+  }
+
+  // Whether the run from `index` on is known to have been followed: an instruction of it
+  // raised, a line event of it fired, or the way it leaves was reported, all before a point
+  // where other ways lead in. The proof that an instruction before the run that
+  // raised also fell through at least once; `entries_allowed`: forward jumps into `index` that
+  // are this way in (the SEND's own).
+  bool reached_later(int32_t index, int32_t entries_allowed = 0) const {
+    const auto start = static_cast<std::size_t>(index);
+    for (std::size_t i = start; i < instructions_.size(); ++i) {
+      if (shape_.is_target[i] != 0 &&
+          entries_from_before_[i] > (i == start ? entries_allowed : 0)) {
+        return false;
+      }
+      if (raised_[i] != 0) {
+        return true;
+      }
+      if (line_start_[i] != 0) {
+        if (line_fired_[i] != 0) {
+          return true;
+        }
+        if (shape_.is_target[i] == 0) {
+          return false;
+        }
+      }
+      switch (instructions_[i].kind) {
+        case FlowKind::jump:
+        case FlowKind::branch: return has_transfer(static_cast<int32_t>(i));
+        case FlowKind::returns: return returned_[i] != 0;
+        case FlowKind::yields: return yielded_[i] != 0;
+        case FlowKind::raises: return false;
+        case FlowKind::silent_jump: return true;
+        default: break;
       }
     }
     return false;
+  }
+
+  // Per instruction: how many ways lead in other than from the instruction before it (a handler
+  // counts as many). The jumps back to a loop's FOR_ITER come from its body, which only that
+  // FOR_ITER leads into, so they do not count; any other backward jump does (a handler's way
+  // out to the code after its try is one).
+  void count_entries_from_before(std::size_t count) {
+    entries_from_before_.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int32_t target = instructions_[i].target;
+      if (target >= 0 && (target > static_cast<int32_t>(i) ||
+                          !instructions_[static_cast<std::size_t>(target)].loop_head)) {
+        ++entries_from_before_[static_cast<std::size_t>(target)];
+      }
+      const int32_t handler = shape_.handler[i];
+      if (handler >= 0) {
+        entries_from_before_[static_cast<std::size_t>(handler)] = kManyEntries;
+      }
+    }
+  }
+
+  bool has_transfer(int32_t index) const {
+    const int32_t from = instructions_[static_cast<std::size_t>(index)].offset;
+    const auto at = std::lower_bound(transfers_.begin(), transfers_.end(),
+                                     std::pair<int32_t, int32_t>{from, INT32_MIN});
+    return at != transfers_.end() && at->first == from;
   }
 
   template <typename Visit>
@@ -268,7 +343,8 @@ class Completion {
         if (i + 1 < instructions_.size() && yielded_[i + 1] != 0) {
           push(index + 1, last, here, false);
         }
-        if (raised_[i] == 0 || stopped_iteration_[i] != 0 || reached_later(instruction.target)) {
+        if (raised_[i] == 0 || stopped_iteration_[i] != 0 ||
+            (instruction.target >= 0 && reached_later(instruction.target, 1))) {
           push(instruction.target, last, here, false);
         }
         return;
@@ -287,19 +363,26 @@ class Completion {
   const bool handler_after_previous_;
   ArcList& arcs_;
 
+  std::vector<uint8_t>& raised_;
+  std::vector<uint8_t>& stopped_iteration_;
+  std::vector<uint8_t>& unwound_;
+  std::vector<uint8_t>& returned_;
+  std::vector<uint8_t>& yielded_;
+  std::vector<uint8_t>& line_fired_;
+  std::vector<uint8_t>& line_start_;
+  std::vector<std::pair<int32_t, int32_t>>& transfers_;
+  std::vector<WalkState>& seen_;
+  std::vector<WalkState>& work_;
+  std::vector<int32_t>& entries_from_before_;
+  std::size_t seen_count_ = 0;
   int32_t first_traceable_ = -1;
-  std::vector<uint8_t> raised_, stopped_iteration_, unwound_, returned_, yielded_, line_fired_,
-      line_start_;
-  std::vector<std::pair<int32_t, int32_t>> transfers_;
-  std::unordered_set<WalkState, WalkStateHash> seen_;
-  std::vector<WalkState> work_;
 };
 
 }  // namespace
 
 void complete_arcs(const CodeShape& shape, const CodeEvents& events, int32_t first_line,
-                   bool handler_after_previous, ArcList& arcs) {
-  Completion(shape, events, first_line, handler_after_previous, arcs).run();
+                   bool handler_after_previous, CompletionScratch& scratch, ArcList& arcs) {
+  Completion(shape, events, first_line, handler_after_previous, scratch, arcs).run();
 }
 
 }  // namespace tallyra

@@ -45,11 +45,35 @@ bool add_once(std::vector<T>& values, const T& value);
 
 using ArcList = std::vector<std::pair<int32_t, int32_t>>;
 
+// One point of the walk: an instruction, the line the trace function saw last, and the line of
+// the instruction that ran just before (whether it was RESUME).
+struct WalkState {
+  int32_t index;
+  int32_t last_line;
+  int32_t previous_line;
+  bool after_resume;
+  bool operator==(const WalkState& other) const {
+    return index == other.index && last_line == other.last_line &&
+           previous_line == other.previous_line && after_resume == other.after_resume;
+  }
+};
+
+// What completion needs besides its inputs, kept from one code object to the next so that
+// completing many allocates little.
+struct CompletionScratch {
+  std::vector<uint8_t> raised, stopped_iteration, unwound, returned, yielded, line_fired,
+      line_start;
+  std::vector<std::pair<int32_t, int32_t>> transfers;
+  std::vector<WalkState> seen;  // open addressing; index -1 marks a free slot
+  std::vector<WalkState> work;
+  std::vector<int32_t> entries_from_before;
+};
+
 // The arcs of one code object; `first_line` is its co_firstlineno. `handler_after_previous`:
 // the interpreter decides a handler's line event from the instruction before the handler
 // (3.12), not from the one that raised (3.13).
 void complete_arcs(const CodeShape& shape, const CodeEvents& events, int32_t first_line,
-                   bool handler_after_previous, ArcList& arcs);
+                   bool handler_after_previous, CompletionScratch& scratch, ArcList& arcs);
 
 template <typename T>
 bool add_once(std::vector<T>& values, const T& value) {

@@ -128,16 +128,18 @@ bool read_table_varint(ByteSpan table, std::size_t& at, int32_t& value) {
 bool decode_code_shape(ByteSpan code, ByteSpan line_table, ByteSpan exception_table,
                        int32_t first_line, CodeShape& shape) {
   const std::size_t units = code.size / 2;
-  std::vector<int32_t> line_of_unit;
-  line_of_unit.reserve(units);
+  std::vector<int32_t>& line_of_unit = shape.line_of_unit;
+  line_of_unit.clear();
   if (!LineTableReader(line_table).read(first_line, line_of_unit)) {
     return false;
   }
   line_of_unit.resize(units, -1);
 
   shape.instructions.clear();
-  std::vector<int32_t> index_of_unit(units + 1, -1);
-  std::vector<int32_t> target_unit;
+  std::vector<int32_t>& index_of_unit = shape.index_of_unit;
+  index_of_unit.assign(units + 1, -1);
+  std::vector<int32_t>& target_unit = shape.target_unit;
+  target_unit.clear();
   uint32_t extended = 0;
   for (std::size_t unit = 0; unit < units; ++unit) {
     const int opcode = code.data[2 * unit];
@@ -157,8 +159,8 @@ bool decode_code_shape(ByteSpan code, ByteSpan line_table, ByteSpan exception_ta
                                       : static_cast<int64_t>(next) + argument;
     }
     index_of_unit[unit] = static_cast<int32_t>(shape.instructions.size());
-    shape.instructions.push_back(
-        Instruction{static_cast<int32_t>(2 * unit), line_of_unit[unit], -1, kind});
+    shape.instructions.push_back(Instruction{static_cast<int32_t>(2 * unit), line_of_unit[unit], -1,
+                                             kind, opcode == FOR_ITER});
     target_unit.push_back(static_cast<int32_t>(target));
   }
   const std::size_t count = shape.instructions.size();

@@ -31,12 +31,15 @@ struct Instruction {
   int32_t line;    // -1 for an instruction without a line
   int32_t target;  // index of the jump's destination, or -1
   FlowKind kind;
+  bool loop_head;  // FOR_ITER: entered from before only by falling into the loop
 };
 
 struct CodeShape {
   std::vector<Instruction> instructions;
   std::vector<int32_t> handler;    // per instruction: index of its exception handler, or -1
   std::vector<uint8_t> is_target;  // per instruction: a jump or handler lands there
+  // Kept between decodings, so that decoding many code objects allocates little.
+  std::vector<int32_t> line_of_unit, index_of_unit, target_unit;
 };
 
 struct ByteSpan {

@@ -250,7 +250,8 @@ ByteSpan bytes_span(PyObject* bytes) {
                   static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
 }
 
-bool complete_code(CMonitor* self, MonitoredCode& entry, CodeShape& shape, ArcList& arcs) {
+bool complete_code(CMonitor* self, MonitoredCode& entry, CodeShape& shape,
+                   CompletionScratch& scratch, ArcList& arcs) {
   auto* code = reinterpret_cast<PyCodeObject*>(entry.code.get());
   const Ref bytecode = Ref::steal(PyCode_GetCode(code));
   if (!bytecode) {
@@ -265,7 +266,7 @@ bool complete_code(CMonitor* self, MonitoredCode& entry, CodeShape& shape, ArcLi
   }
   arcs.clear();
   complete_arcs(shape, entry.events, compat::code_first_line(code), PY_VERSION_HEX < 0x030D0000,
-                arcs);
+                scratch, arcs);
   for (const auto& arc : arcs) {
     if (!record_arc(self->core, entry.file_dict.get(), arc.first, arc.second)) {
       return false;
@@ -313,9 +314,10 @@ const std::size_t monitor_callback_count = sizeof(monitor_callbacks) / sizeof(mo
 bool complete_monitored_arcs(CMonitor* self) {
   CodeTable codes = self->codes->take();
   CodeShape shape;
+  CompletionScratch scratch;
   ArcList arcs;
   for (auto& entry : codes) {
-    if (entry.second.file_dict && !complete_code(self, entry.second, shape, arcs)) {
+    if (entry.second.file_dict && !complete_code(self, entry.second, shape, scratch, arcs)) {
       return false;
     }
   }

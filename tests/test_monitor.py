@@ -414,6 +414,29 @@ SNIPPETS = {
                 pass
             return product_of(3)
     """,
+    "a try body that raised once, then ran on into code a branch also reaches": """
+        class Peekable:
+            def __init__(self, values):
+                self.it = iter(values)
+                self.cache = []
+            def peek(self, default=None):
+                if not self.cache:
+                    try:
+                        self.cache.append(next(self.it))
+                    except StopIteration:
+                        return default
+                return self.cache[0]
+        def main():
+            empty, full = Peekable([]), Peekable([4])
+            return empty.peek(), full.peek(), full.peek()
+    """,
+    "a conditional expression whose branch calls back into measured code": """
+        def choose(values, pick, other):
+            for item in values:
+                yield pick(item) if item % 2 else other(item)
+        def main():
+            return list(choose(range(4), lambda x: -x, lambda x: x * 10))
+    """,
     "StopIteration raised by the code itself": """
         def first_or_none(values):
             try:
@@ -442,8 +465,13 @@ SNIPPETS = {
 }
 
 # Records that still differ: (snippet, arcs mode) -> why. Expected failures, strict, so that a
-# fix shows. None today: both recorders see the same line events.
+# fix shows.
 DIFFERING = {}
+if sys.version_info < (3, 13):
+    DIFFERING[("a conditional expression whose branch calls back into measured code", True)] = (
+        "3.12's trace function sees a same-line arc where a Python call returns into a jump "
+        "target on its own line (the yield after the conditional expression); no event shows "
+        "which calls ran a Python frame inline")
 
 
 def snippet_cases():

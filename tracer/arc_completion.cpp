@@ -36,6 +36,7 @@ class Completion {
         yielded_(scratch.yielded),
         line_fired_(scratch.line_fired),
         line_start_(scratch.line_start),
+        called_(scratch.called),
         transfers_(scratch.transfers),
         seen_(scratch.seen),
         work_(scratch.work),
@@ -115,6 +116,7 @@ class Completion {
     returned_.assign(count, 0);
     yielded_.assign(count, 0);
     line_fired_.assign(count, 0);
+    called_.assign(count, 0);
     for (const RaiseSite& site : events_.raises) {
       mark(raised_, raising_instruction(site));
     }
@@ -138,6 +140,9 @@ class Completion {
     }
     for (const int32_t offset : events_.line_starts) {
       mark(line_fired_, instruction_at(shape_, offset));
+    }
+    for (const int32_t offset : events_.calls) {
+      mark(called_, instruction_at(shape_, offset));
     }
     transfers_.assign(events_.transfers.begin(), events_.transfers.end());
     std::sort(transfers_.begin(), transfers_.end());
@@ -215,10 +220,10 @@ class Completion {
   }
 
   // Whether the run from `index` on is known to have been followed: an instruction of it
-  // raised, a line event of it fired, or the way it leaves was reported, all before a point
-  // where other ways lead in. The proof that an instruction before the run that
-  // raised also fell through at least once; `entries_allowed`: forward jumps into `index` that
-  // are this way in (the SEND's own).
+  // raised or made a call, a line event of it fired, or the way it leaves was reported, all before
+  // a point where other ways lead in. The proof that an instruction before the run that raised also
+  // fell through at least once; `entries_allowed`: forward jumps into `index` that are this way in
+  // (the SEND's own).
   bool reached_later(int32_t index, int32_t entries_allowed = 0) const {
     const auto start = static_cast<std::size_t>(index);
     for (std::size_t i = start; i < instructions_.size(); ++i) {
@@ -226,7 +231,7 @@ class Completion {
           entries_from_before_[i] > (i == start ? entries_allowed : 0)) {
         return false;
       }
-      if (raised_[i] != 0) {
+      if (raised_[i] != 0 || called_[i] != 0) {
         return true;
       }
       if (line_start_[i] != 0) {
@@ -250,16 +255,22 @@ class Completion {
     return false;
   }
 
-  // Per instruction: how many ways lead in other than from the instruction before it (a handler
-  // counts as many). The jumps back to a loop's FOR_ITER come from its body, which only that
+  // Per instruction: how many ways led in other than from the instruction before it: jumps and
+  // branches that were seen to go there, the unreported jumps that may have, and handlers
+  // (counted as many). The jumps back to a loop's FOR_ITER come from its body, which only that
   // FOR_ITER leads into, so they do not count; any other backward jump does (a handler's way
   // out to the code after its try is one).
   void count_entries_from_before(std::size_t count) {
     entries_from_before_.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-      const int32_t target = instructions_[i].target;
-      if (target >= 0 && (target > static_cast<int32_t>(i) ||
-                          !instructions_[static_cast<std::size_t>(target)].loop_head)) {
+      const Instruction& instruction = instructions_[i];
+      const int32_t target = instruction.target;
+      const bool reported =
+          instruction.kind == FlowKind::jump || instruction.kind == FlowKind::branch;
+      if (target >= 0 &&
+          (target > static_cast<int32_t>(i) ||
+           !instructions_[static_cast<std::size_t>(target)].loop_head) &&
+          (!reported || was_taken(i))) {
         ++entries_from_before_[static_cast<std::size_t>(target)];
       }
       const int32_t handler = shape_.handler[i];
@@ -274,6 +285,20 @@ class Completion {
     const auto at = std::lower_bound(transfers_.begin(), transfers_.end(),
                                      std::pair<int32_t, int32_t>{from, INT32_MIN});
     return at != transfers_.end() && at->first == from;
+  }
+
+  // Whether a jump or branch was seen to jump (a branch not taken reports the next instruction).
+  bool was_taken(std::size_t index) const {
+    const int32_t from = instructions_[index].offset;
+    const int32_t next = index + 1 < instructions_.size() ? instructions_[index + 1].offset : -1;
+    auto at = std::lower_bound(transfers_.begin(), transfers_.end(),
+                               std::pair<int32_t, int32_t>{from, INT32_MIN});
+    for (; at != transfers_.end() && at->first == from; ++at) {
+      if (at->second != next) {
+        return true;
+      }
+    }
+    return false;
   }
 
   template <typename Visit>
@@ -370,6 +395,7 @@ class Completion {
   std::vector<uint8_t>& yielded_;
   std::vector<uint8_t>& line_fired_;
   std::vector<uint8_t>& line_start_;
+  std::vector<uint8_t>& called_;
   std::vector<std::pair<int32_t, int32_t>>& transfers_;
   std::vector<WalkState>& seen_;
   std::vector<WalkState>& work_;

@@ -34,6 +34,7 @@ struct CodeEvents {
   std::vector<int32_t> resumes;                        // PY_RESUME
   std::vector<int32_t> throws;                         // PY_THROW
   std::vector<int32_t> line_starts;                    // LINE, the offset it fired at
+  std::vector<int32_t> calls;                          // CALL: a call instruction was reached
   std::vector<RaiseSite> raises;                       // RAISE (but StopIteration) and RERAISE
   std::vector<RaiseSite> stop_iterations;              // RAISE of a StopIteration
   std::vector<RaiseSite> unwinds;                      // PY_UNWIND
@@ -62,7 +63,7 @@ struct WalkState {
 // completing many allocates little.
 struct CompletionScratch {
   std::vector<uint8_t> raised, stopped_iteration, unwound, returned, yielded, line_fired,
-      line_start;
+      line_start, called;
   std::vector<std::pair<int32_t, int32_t>> transfers;
   std::vector<WalkState> seen;  // open addressing; index -1 marks a free slot
   std::vector<WalkState> work;

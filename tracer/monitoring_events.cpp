@@ -5,8 +5,8 @@
 // Lines mode listens to LINE alone: a line is recorded at its first execution and its
 // location is switched off. Arcs mode follows no frames: per code object it notes where the
 // code was started and resumed, which jumps and branches went where, where it returned,
-// yielded, raised and unwound, and which line starts ran, each location once (a branch until
-// both of its ways were seen; the exception events cannot be switched off). stop() completes
+// yielded, raised and unwound, and which line starts and calls ran, each location once (a branch
+// until both of its ways were seen; the exception events cannot be switched off). stop() completes
 // the arcs from these and the code's bytecode (arc_completion.hpp).
 #include "cmonitor.hpp"
 
@@ -306,6 +306,7 @@ MonitorCallback monitor_callbacks[] = {
     {"RERAISE", MonitorMode::arcs,
      callback_definition("reraise", on_exception<false, &CodeEvents::raises>)},
     {"LINE", MonitorMode::arcs, callback_definition("line", on_line_seen)},
+    {"CALL", MonitorMode::arcs, callback_definition("call", on_offset<&CodeEvents::calls, true>)},
     {"JUMP", MonitorMode::arcs, callback_definition("jump", on_transfer<false>)},
     {"BRANCH", MonitorMode::arcs, callback_definition("branch", on_transfer<true>)},
 };

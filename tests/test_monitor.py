@@ -437,6 +437,24 @@ SNIPPETS = {
         def main():
             return list(choose(range(4), lambda x: -x, lambda x: x * 10))
     """,
+    "a call that raised once, then returned into code a branch also reaches": """
+        def wrapped(values, before=None):
+            try:
+                if before is not None:
+                    before()
+                for v in values:
+                    yield v
+            finally:
+                values = None
+        def failing():
+            raise KeyError()
+        def main():
+            try:
+                list(wrapped([1], failing))
+            except KeyError:
+                pass
+            return list(wrapped([2], list)), list(wrapped([3]))
+    """,
     "StopIteration raised by the code itself": """
         def first_or_none(values):
             try:
@@ -466,7 +484,12 @@ SNIPPETS = {
 
 # Records that still differ: (snippet, arcs mode) -> why. Expected failures, strict, so that a
 # fix shows.
-DIFFERING = {}
+DIFFERING = {
+    ("a call that raised once, then returned into code a branch also reaches", True): (
+        "the arc from the call's line to the next is taken only when the call returns; no event "
+        "of that run after the call shows it (the next line is also a branch's target), so "
+        "CMonitor misses it"),
+}
 if sys.version_info < (3, 13):
     DIFFERING[("a conditional expression whose branch calls back into measured code", True)] = (
         "3.12's trace function sees a same-line arc where a Python call returns into a jump "

@@ -455,6 +455,28 @@ SNIPPETS = {
                 pass
             return list(wrapped([2], list)), list(wrapped([3]))
     """,
+    "yield from closed and thrown into at its yield, on two branches": """
+        def inner():
+            yield 1
+            yield 2
+        def outer(flag):
+            if flag:
+                yield from inner()
+            else:
+                yield from iter([5, 6])
+        def main():
+            for flag in (True, False):
+                g = outer(flag)
+                next(g)
+                g.close()
+                k = outer(flag)
+                next(k)
+                try:
+                    k.throw(KeyError())
+                except KeyError:
+                    pass
+            return list(outer(True)), list(outer(False))
+    """,
     "StopIteration raised by the code itself": """
         def first_or_none(values):
             try:

@@ -6,7 +6,8 @@
 namespace tallyra {
 namespace {
 
-constexpr int32_t kNoLine = INT32_MIN;  // a walk's start: no instruction ran before it
+constexpr int32_t kNoLine = INT32_MIN;          // a walk's start: no instruction ran before it
+constexpr int32_t kNoSuchLine = INT32_MIN + 1;  // differs from every line
 
 std::size_t state_hash(const WalkState& state) {
   uint64_t h = static_cast<uint32_t>(state.index);
@@ -22,12 +23,12 @@ constexpr int32_t kManyEntries = INT32_MAX / 2;
 class Completion {
  public:
   Completion(const CodeShape& shape, const CodeEvents& events, int32_t first_line,
-             bool handler_after_previous, CompletionScratch& scratch, ArcList& arcs)
+             bool thrown_handler_fires, CompletionScratch& scratch, ArcList& arcs)
       : shape_(shape),
         instructions_(shape.instructions),
         events_(events),
         first_line_(first_line),
-        handler_after_previous_(handler_after_previous),
+        thrown_handler_fires_(thrown_handler_fires),
         arcs_(arcs),
         raised_(scratch.raised),
         stopped_iteration_(scratch.stopped_iteration),
@@ -37,6 +38,7 @@ class Completion {
         line_fired_(scratch.line_fired),
         line_start_(scratch.line_start),
         called_(scratch.called),
+        thrown_(scratch.thrown),
         transfers_(scratch.transfers),
         seen_(scratch.seen),
         work_(scratch.work),
@@ -117,6 +119,7 @@ class Completion {
     yielded_.assign(count, 0);
     line_fired_.assign(count, 0);
     called_.assign(count, 0);
+    thrown_.assign(count, 0);
     for (const RaiseSite& site : events_.raises) {
       mark(raised_, raising_instruction(site));
     }
@@ -143,6 +146,14 @@ class Completion {
     }
     for (const int32_t offset : events_.calls) {
       mark(called_, instruction_at(shape_, offset));
+    }
+    // A throw names the yield, or (3.13) the RESUME after it.
+    for (const int32_t offset : events_.throws) {
+      int32_t index = instruction_at(shape_, offset);
+      if (index > 0 && kind(index) == FlowKind::resume && kind(index - 1) == FlowKind::yields) {
+        --index;
+      }
+      mark(thrown_, index);
     }
     transfers_.assign(events_.transfers.begin(), events_.transfers.end());
     std::sort(transfers_.begin(), transfers_.end());
@@ -329,8 +340,7 @@ class Completion {
     if (raised_[i] != 0) {
       const int32_t handler = shape_.handler[i];
       if (handler >= 0) {
-        const int32_t seen_before =
-            handler_after_previous_ && handler > 0 ? line(handler - 1) : here;
+        const int32_t seen_before = thrown_handler_fires_ && thrown_[i] != 0 ? kNoSuchLine : here;
         push(handler, last, seen_before, false);
       } else if (unwound_[i] != 0) {
         add_arc(last, -first_line_);
@@ -385,7 +395,7 @@ class Completion {
   const std::vector<Instruction>& instructions_;
   const CodeEvents& events_;
   const int32_t first_line_;
-  const bool handler_after_previous_;
+  const bool thrown_handler_fires_;
   ArcList& arcs_;
 
   std::vector<uint8_t>& raised_;
@@ -396,6 +406,7 @@ class Completion {
   std::vector<uint8_t>& line_fired_;
   std::vector<uint8_t>& line_start_;
   std::vector<uint8_t>& called_;
+  std::vector<uint8_t>& thrown_;
   std::vector<std::pair<int32_t, int32_t>>& transfers_;
   std::vector<WalkState>& seen_;
   std::vector<WalkState>& work_;
@@ -407,8 +418,8 @@ class Completion {
 }  // namespace
 
 void complete_arcs(const CodeShape& shape, const CodeEvents& events, int32_t first_line,
-                   bool handler_after_previous, CompletionScratch& scratch, ArcList& arcs) {
-  Completion(shape, events, first_line, handler_after_previous, scratch, arcs).run();
+                   bool thrown_handler_fires, CompletionScratch& scratch, ArcList& arcs) {
+  Completion(shape, events, first_line, thrown_handler_fires, scratch, arcs).run();
 }
 
 }  // namespace tallyra

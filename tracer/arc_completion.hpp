@@ -63,18 +63,18 @@ struct WalkState {
 // completing many allocates little.
 struct CompletionScratch {
   std::vector<uint8_t> raised, stopped_iteration, unwound, returned, yielded, line_fired,
-      line_start, called;
+      line_start, called, thrown;
   std::vector<std::pair<int32_t, int32_t>> transfers;
   std::vector<WalkState> seen;  // open addressing; index -1 marks a free slot
   std::vector<WalkState> work;
   std::vector<int32_t> entries_from_before;
 };
 
-// The arcs of one code object; `first_line` is its co_firstlineno. `handler_after_previous`:
-// the interpreter decides a handler's line event from the instruction before the handler
-// (3.12), not from the one that raised (3.13).
+// The arcs of one code object; `first_line` is its co_firstlineno. A handler's line event is
+// decided from the line of the instruction that raised; `thrown_handler_fires`: but for an
+// exception thrown into a suspended frame it always fires (3.13).
 void complete_arcs(const CodeShape& shape, const CodeEvents& events, int32_t first_line,
-                   bool handler_after_previous, CompletionScratch& scratch, ArcList& arcs);
+                   bool thrown_handler_fires, CompletionScratch& scratch, ArcList& arcs);
 
 template <typename T>
 bool add_once(std::vector<T>& values, const T& value) {

@@ -265,7 +265,7 @@ bool complete_code(CMonitor* self, MonitoredCode& entry, CodeShape& shape,
     return false;
   }
   arcs.clear();
-  complete_arcs(shape, entry.events, compat::code_first_line(code), PY_VERSION_HEX < 0x030D0000,
+  complete_arcs(shape, entry.events, compat::code_first_line(code), PY_VERSION_HEX >= 0x030D0000,
                 scratch, arcs);
   for (const auto& arc : arcs) {
     if (!record_arc(self->core, entry.file_dict.get(), arc.first, arc.second)) {

@@ -1,7 +1,9 @@
+// The completion walk of arc_completion.hpp, over one code object at a time.
 #include "arc_completion.hpp"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace tallyra {
 namespace {

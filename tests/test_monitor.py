@@ -241,6 +241,258 @@ SNIPPETS = {
         def main():
             return outer(6)
     """,
+    "a try body that never finishes": """
+        def fragile(values):
+            try:
+                first = values[10]
+                second = first + 1
+            except IndexError:
+                second = None
+            return second
+        def main():
+            return fragile([1, 2]), fragile(())
+    """,
+    "for over nothing, and for that always breaks after a call": """
+        def probe(values, log):
+            for v in values:
+                log.append(v)
+                break
+            else:
+                log.append("empty")
+            return log
+        def main():
+            return probe([], []), probe("ab", []), probe(range(3), [])
+    """,
+    "while with else that runs and a while that never runs": """
+        def drain(n):
+            while n > 5:
+                n -= 1
+            else:
+                n += 100
+            while n < 0:
+                n += 1
+            return n
+        def main():
+            return drain(7), drain(2)
+    """,
+    "nested finally with return": """
+        def layered(flag):
+            try:
+                try:
+                    if flag:
+                        return "inner"
+                    value = 1
+                finally:
+                    value = 2
+            finally:
+                if flag:
+                    value = 3
+            return value
+        def overruled():
+            try:
+                return "body"
+            finally:
+                return "finally"
+        def main():
+            return layered(True), layered(False), overruled()
+    """,
+    "generators resumed on many lines and dropped half way": """
+        def steps(n):
+            i = 0
+            while i < n:
+                sent = yield i
+                if sent:
+                    i += sent
+                i += 1
+            return i
+        def main():
+            g = steps(10)
+            seen = [next(g), g.send(2), g.send(None), next(g)]
+            g.close()
+            seen.extend(steps(2))
+            half = steps(5)
+            next(half)
+            del half
+            return seen
+    """,
+    "async with, async for that breaks, and an awaited failure": """
+        import asyncio
+        class Gate:
+            async def __aenter__(self):
+                await asyncio.sleep(0)
+                return self
+            async def __aexit__(self, *exc):
+                return False
+        async def numbers():
+            for i in range(5):
+                await asyncio.sleep(0)
+                yield i
+        async def fails():
+            await asyncio.sleep(0)
+            raise KeyError("late")
+        async def body():
+            got = []
+            async with Gate():
+                async for n in numbers():
+                    if n == 2:
+                        break
+                    got.append(n)
+            try:
+                await fails()
+            except KeyError:
+                got.append("caught")
+            return got
+        def main():
+            return asyncio.run(body())
+    """,
+    "match with classes, guards and no wildcard": """
+        class Point:
+            __match_args__ = ("x", "y")
+            def __init__(self, x, y):
+                self.x, self.y = x, y
+        def where(value):
+            result = "none"
+            match value:
+                case Point(0, y) if y > 0:
+                    result = "up"
+                case Point(x, 0) | Point(0, x):
+                    result = f"axis {x}"
+                case (1 | 2) as small:
+                    result = small
+            return result
+        def main():
+            return [where(v) for v in (Point(0, 2), Point(3, 0), Point(0, -1), 2, 9)]
+    """,
+    "a call over two lines that raises into a handler": """
+        def boom(value):
+            raise KeyError(value)
+        def caller(flag):
+            try:
+                result = boom(
+                    flag)
+            except KeyError:
+                result = None
+            return result
+        def main():
+            return caller(1)
+    """,
+    "one instruction that raises on some passes and not on others": """
+        def mixed(values):
+            out = []
+            for v in values:
+                try:
+                    out.append(10 // v)
+                    out.append(v)
+                except ZeroDivisionError:
+                    out.append(None)
+            return out
+        def tail(flag):
+            if flag:
+                x = int("z") if flag > 1 else 1
+            return 2
+        def main():
+            caught = 0
+            for flag in (0, 1, 2):
+                try:
+                    tail(flag)
+                except ValueError:
+                    caught += 1
+            return mixed([1, 0, 2]), mixed([0]), caught
+    """,
+    "a loop after a call that raised on an earlier pass": """
+        def product_of(n):
+            if n < 0:
+                raise ValueError
+            total = 1
+            for i in range(n + 1):
+                total = total * i + 1
+            return total
+        def main():
+            try:
+                product_of(5.0)
+            except TypeError:
+                pass
+            return product_of(3)
+    """,
+    "a try body that raised once, then ran on into code a branch also reaches": """
+        class Peekable:
+            def __init__(self, values):
+                self.it = iter(values)
+                self.cache = []
+            def peek(self, default=None):
+                if not self.cache:
+                    try:
+                        self.cache.append(next(self.it))
+                    except StopIteration:
+                        return default
+                return self.cache[0]
+        def main():
+            empty, full = Peekable([]), Peekable([4])
+            return empty.peek(), full.peek(), full.peek()
+    """,
+    "a conditional expression whose branch calls back into measured code": """
+        def choose(values, pick, other):
+            for item in values:
+                yield pick(item) if item % 2 else other(item)
+        def main():
+            return list(choose(range(4), lambda x: -x, lambda x: x * 10))
+    """,
+    "a call that raised once, then returned into code a branch also reaches": """
+        def wrapped(values, before=None):
+            try:
+                if before is not None:
+                    before()
+                for v in values:
+                    yield v
+            finally:
+                values = None
+        def failing():
+            raise KeyError()
+        def main():
+            try:
+                list(wrapped([1], failing))
+            except KeyError:
+                pass
+            return list(wrapped([2], list)), list(wrapped([3]))
+    """,
+    "yield from closed and thrown into at its yield, on two branches": """
+        def inner():
+            yield 1
+            yield 2
+        def outer(flag):
+            if flag:
+                yield from inner()
+            else:
+                yield from iter([5, 6])
+        def main():
+            for flag in (True, False):
+                g = outer(flag)
+                next(g)
+                g.close()
+                k = outer(flag)
+                next(k)
+                try:
+                    k.throw(KeyError())
+                except KeyError:
+                    pass
+            return list(outer(True)), list(outer(False))
+    """,
+    "StopIteration raised by the code itself": """
+        def first_or_none(values):
+            try:
+                return next(iter(values))
+            except StopIteration:
+                return None
+        def numbers():
+            yield 1
+            raise StopIteration
+        def main():
+            try:
+                list(numbers())
+            except RuntimeError:
+                pass
+            return first_or_none([]), first_or_none([5])
+    """,
     "recursion and methods": """
         class Node:
             def __init__(self, depth):
@@ -253,8 +505,18 @@ SNIPPETS = {
 }
 
 # Records that still differ: (snippet, arcs mode) -> why. Expected failures, strict, so that a
-# fix shows. None today: both recorders see the same line events.
-DIFFERING = {}
+# fix shows.
+DIFFERING = {
+    ("a call that raised once, then returned into code a branch also reaches", True): (
+        "the arc from the call's line to the next is taken only when the call returns; no event "
+        "of that run after the call shows it (the next line is also a branch's target), so "
+        "CMonitor misses it"),
+}
+if sys.version_info < (3, 13):
+    DIFFERING[("a conditional expression whose branch calls back into measured code", True)] = (
+        "3.12's trace function sees a same-line arc where a Python call returns into a jump "
+        "target on its own line (the yield after the conditional expression); no event shows "
+        "which calls ran a Python frame inline")
 
 
 def snippet_cases():

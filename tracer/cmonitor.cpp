@@ -54,9 +54,9 @@ bool refuse_unsupported(const CMonitor* self) {
 
 // Sets up what a subclass whose __init__ skips the base one would lack.
 bool ensure_initialised(CMonitor* self) {
-  if (self->frames == nullptr) {
-    self->frames = new (std::nothrow) MonitorFrames();
-    if (self->frames == nullptr) {
+  if (self->codes == nullptr) {
+    self->codes = new (std::nothrow) MonitoredCodes();
+    if (self->codes == nullptr) {
       PyErr_NoMemory();
       return false;
     }
@@ -248,6 +248,9 @@ PyObject* stop_monitor(PyObject* object, PyObject* /*args*/) {
   if (!monitoring || !release_tool(monitoring.get())) {
     return nullptr;
   }
+  if (self->arcs_mode && !complete_monitored_arcs(self)) {
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 
@@ -263,8 +266,8 @@ int traverse_monitor(PyObject* object, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(object));  // instances of heap types hold their type
   Py_VISIT(self->link);
   Py_VISIT(self->refused_files);
-  if (self->frames != nullptr) {
-    if (const int status = self->frames->traverse(visit, arg)) {
+  if (self->codes != nullptr) {
+    if (const int status = self->codes->traverse(visit, arg)) {
       return status;
     }
   }
@@ -274,8 +277,8 @@ int traverse_monitor(PyObject* object, visitproc visit, void* arg) {
 int clear_monitor(PyObject* object) {
   auto* self = reinterpret_cast<CMonitor*>(object);
   clear_core(self->core);
-  if (self->frames != nullptr) {
-    self->frames->clear();
+  if (self->codes != nullptr) {
+    self->codes->take();
   }
   Py_CLEAR(self->refused_files);
   return 0;
@@ -298,8 +301,8 @@ void dealloc_monitor(PyObject* object) {
   }
   clear_monitor(object);
   Py_CLEAR(self->link);
-  delete self->frames;
-  self->frames = nullptr;
+  delete self->codes;
+  self->codes = nullptr;
   PyTypeObject* type = Py_TYPE(object);
   type->tp_free(object);
   Py_DECREF(type);  // instances of heap types hold their type

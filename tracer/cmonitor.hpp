@@ -11,7 +11,7 @@
 
 #if TALLYRA_HAS_MONITORING
 
-#include "monitor_frames.hpp"
+#include "monitored_codes.hpp"
 #include "recording_core.hpp"
 
 namespace tallyra {
@@ -27,7 +27,7 @@ struct CMonitor {
 
   int32_t running;
   int32_t arcs_mode;
-  MonitorFrames* frames;  // made by init (or the first start), freed with the monitor
+  MonitoredCodes* codes;  // made by init (or the first start), freed with the monitor
   // Owned capsule whose context points back at this monitor: the registered callbacks hold
   // it, not the monitor, so that a running monitor can still be released (which empties it).
   PyObject* link;
@@ -48,6 +48,10 @@ struct MonitorCallback {
 };
 extern MonitorCallback monitor_callbacks[];
 extern const std::size_t monitor_callback_count;
+
+// Arcs mode: completes the arcs of every code object met since start() into `data` and
+// forgets them (monitoring_events.cpp). Called by stop() once no event can arrive.
+[[nodiscard]] bool complete_monitored_arcs(CMonitor* self);
 
 // sys.monitoring.DISABLE, kept by start() for the callbacks.
 extern PyObject* monitoring_disable;

@@ -3,10 +3,11 @@
 // nothing from then on.
 //
 // Lines mode listens to LINE alone: a line is recorded at its first execution and its
-// location is switched off. Arcs mode follows the measured frames on a stack per thread
-// (PY_START, PY_RESUME and PY_THROW push; PY_RETURN, PY_YIELD and PY_UNWIND pop) and records
-// the arc of every LINE event into the frame's file, as the interpreter's trace function sees
-// them: backward jumps within one line count as a new visit of that line (JUMP).
+// location is switched off. Arcs mode follows no frames: per code object it notes where the
+// code was started and resumed, which jumps and branches went where, where it returned,
+// yielded, raised and unwound, and which line starts and calls ran, each location once (a branch
+// until both of its ways were seen; the exception events cannot be switched off). stop() completes
+// the arcs from these and the code's bytecode (arc_completion.hpp).
 #include "cmonitor.hpp"
 
 #if TALLYRA_HAS_MONITORING
@@ -17,7 +18,10 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
+#include "arc_completion.hpp"
+#include "code_shape.hpp"
 #include "file_disposition.hpp"
 #include "pyglue/ref.hpp"
 #include "recording_core.hpp"
@@ -92,61 +96,6 @@ bool open_record(CMonitor* self, PyCodeObject* code, Ref& file_dict) {
   return true;
 }
 
-// For an event of code that no followed frame runs: switched off for good if the code is not
-// measured; otherwise it is a frame that started before start(), not measured, as with CTracer.
-PyObject* not_followed(CMonitor* self, PyCodeObject* code, bool can_disable) {
-  Ref file_dict;
-  if (!open_record(self, code, file_dict)) {
-    return nullptr;
-  }
-  return !file_dict && can_disable ? stop_listening() : keep_listening();
-}
-
-ThreadFrames* frames_here(CMonitor* self) { return self->frames->of(compat::current_thread()); }
-
-// The index of the top slot of this thread's stack if it follows a frame of `code`, else -1.
-// Slots are found again by index after Python code ran: nested events (a finaliser run by a
-// collection, say) push and pop in balance but may move the stack.
-std::ptrdiff_t followed_top(CMonitor* self, PyCodeObject* code, ThreadFrames*& frames) {
-  frames = frames_here(self);
-  if (frames == nullptr || frames->slots.empty() || frames->slots.back().code != code) {
-    return -1;
-  }
-  return static_cast<std::ptrdiff_t>(frames->slots.size()) - 1;
-}
-
-bool push_frame(CMonitor* self, Ref file_dict, PyCodeObject* code, int32_t prev_line) {
-  ThreadFrames* frames = frames_here(self);
-  if (frames == nullptr) {
-    return false;
-  }
-  try {
-    frames->slots.push_back(MonitorSlot{std::move(file_dict), code, prev_line});
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return false;
-  }
-  return true;
-}
-
-// prev_line of a frame that resumes at `offset` (PY_RESUME): the line of the instruction it
-// resumes at, that of its yield or await.
-int32_t resumed_line(PyCodeObject* code, PyObject* offset) {
-  return PyCode_Addr2Line(code, static_cast<int>(PyLong_AsLong(offset)));
-}
-
-// prev_line of a frame that an exception is thrown into (PY_THROW): minus the first line for
-// one that has not started yet, else its current line.
-bool thrown_into_line(PyCodeObject* code, int32_t& line) {
-  PyFrameObject* frame = PyEval_GetFrame();
-  bool fresh = true;
-  if (!compat::starts_now(frame, code, fresh)) {
-    return false;
-  }
-  line = fresh ? -compat::code_first_line(code) : PyFrame_GetLineNumber(frame);
-  return true;
-}
-
 // ---- lines mode
 
 PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
@@ -173,138 +122,157 @@ PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t /*count
 
 // ---- arcs mode
 
-PyObject* on_start(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  const CallbackMonitor monitor(link);
-  CMonitor* self = monitor.get();
-  if (self == nullptr) {
-    return keep_listening();
+// What a callback did with its event: nothing more to learn at this location (switched off),
+// more to come, or failed with an exception pending.
+enum class Heard { enough, more, failed };
+
+// The entry of a code object, made at its first event with the decision for its file.
+bool code_entry(CMonitor* self, PyCodeObject* code, MonitoredCode*& entry) {
+  entry = self->codes->find(code);
+  if (entry != nullptr) {
+    return true;
   }
-  PyCodeObject* code = code_argument(args);
   Ref file_dict;
   if (!open_record(self, code, file_dict)) {
-    return nullptr;
-  }
-  if (!file_dict) {
-    return stop_listening();
-  }
-  if (!push_frame(self, std::move(file_dict), code, -compat::code_first_line(code))) {
-    return nullptr;
-  }
-  return keep_listening();
-}
-
-// PY_RESUME (which can be switched off) and PY_THROW (which cannot).
-template <bool kCanDisable>
-PyObject* on_resume(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  const CallbackMonitor monitor(link);
-  CMonitor* self = monitor.get();
-  if (self == nullptr) {
-    return keep_listening();
-  }
-  PyCodeObject* code = code_argument(args);
-  Ref file_dict;
-  if (!open_record(self, code, file_dict)) {
-    return nullptr;
-  }
-  if (!file_dict) {
-    return kCanDisable ? stop_listening() : keep_listening();
-  }
-  int32_t line = 0;
-  if (kCanDisable) {
-    line = resumed_line(code, args[1]);
-  } else if (!thrown_into_line(code, line)) {
-    return nullptr;
-  }
-  if (!push_frame(self, std::move(file_dict), code, line)) {
-    return nullptr;
-  }
-  return keep_listening();
-}
-
-// PY_RETURN and PY_UNWIND record the exit arc; PY_YIELD (a suspension) does not. The slot goes
-// first, so the stack stays balanced even if recording fails.
-template <bool kExitArc, bool kCanDisable>
-PyObject* on_leave(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  const CallbackMonitor monitor(link);
-  CMonitor* self = monitor.get();
-  if (self == nullptr) {
-    return keep_listening();
-  }
-  PyCodeObject* code = code_argument(args);
-  ThreadFrames* frames = nullptr;
-  if (followed_top(self, code, frames) < 0) {
-    return frames == nullptr ? nullptr : not_followed(self, code, kCanDisable);
-  }
-  MonitorSlot left = std::move(frames->slots.back());
-  frames->slots.pop_back();
-  if (kExitArc && !record_arc(self->core, left.file_dict.get(), left.prev_line,
-                              -compat::code_first_line(code))) {
-    return nullptr;
-  }
-  return keep_listening();
-}
-
-bool record_visit(CMonitor* self, ThreadFrames& frames, std::ptrdiff_t top, int32_t line) {
-  const MonitorSlot& slot = frames.slots[static_cast<std::size_t>(top)];
-  const Ref file_dict = Ref::borrow(slot.file_dict.get());
-  if (!record_arc(self->core, file_dict.get(), slot.prev_line, line)) {
     return false;
   }
-  if (top < static_cast<std::ptrdiff_t>(frames.slots.size())) {
-    frames.slots[static_cast<std::size_t>(top)].prev_line = line;
+  entry = self->codes->add(code, std::move(file_dict));
+  return entry != nullptr;
+}
+
+bool offset_argument(PyObject* object, int32_t& offset) {
+  const long value = PyLong_AsLong(object);
+  if (value == -1 && PyErr_Occurred()) {
+    return false;
   }
+  offset = static_cast<int32_t>(value);
   return true;
 }
 
-PyObject* on_line_arc(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  const CallbackMonitor monitor(link);
-  CMonitor* self = monitor.get();
-  if (self == nullptr) {
-    return stop_listening();
-  }
-  PyCodeObject* code = code_argument(args);
-  ThreadFrames* frames = nullptr;
-  const std::ptrdiff_t top = followed_top(self, code, frames);
-  if (top < 0) {
-    return frames == nullptr ? nullptr : not_followed(self, code, true);
-  }
-  const long line = PyLong_AsLong(args[1]);
-  if (line == -1 && PyErr_Occurred()) {
-    return nullptr;
-  }
-  return record_visit(self, *frames, top, static_cast<int32_t>(line)) ? keep_listening() : nullptr;
+// The running frame's own instruction offset (the monitored frame is the current one).
+int32_t frame_offset() {
+  PyFrameObject* frame = PyEval_GetFrame();
+  return frame != nullptr ? PyFrame_GetLasti(frame) : -1;
 }
 
-// A backward jump that stays on its line is a new visit of that line for the trace function;
-// every other jump is left to LINE, so its location is switched off.
-PyObject* on_jump(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
+// Runs `listen(events, args)` for an event of measured code. kCanDisable: whether the event's
+// location may be switched off (not for the exception events).
+template <bool kCanDisable, typename Listen>
+PyObject* hear(PyObject* link, PyObject* const* args, Listen listen) {
   const CallbackMonitor monitor(link);
   CMonitor* self = monitor.get();
+  const auto quiet = [] { return kCanDisable ? stop_listening() : keep_listening(); };
   if (self == nullptr) {
-    return stop_listening();
+    return quiet();
   }
-  PyCodeObject* code = code_argument(args);
-  ThreadFrames* frames = nullptr;
-  const std::ptrdiff_t top = followed_top(self, code, frames);
-  if (top < 0) {
-    return frames == nullptr ? nullptr : not_followed(self, code, true);
-  }
-  const long from = PyLong_AsLong(args[1]);
-  const long to = PyLong_AsLong(args[2]);
-  if ((from == -1 || to == -1) && PyErr_Occurred()) {
+  MonitoredCode* entry = nullptr;
+  if (!code_entry(self, code_argument(args), entry)) {
     return nullptr;
   }
-  if (to > from) {
-    return stop_listening();
+  if (!entry->file_dict) {
+    return quiet();
   }
-  const int to_line = PyCode_Addr2Line(code, static_cast<int>(to));
-  if (to_line != PyCode_Addr2Line(code, static_cast<int>(from))) {
-    return stop_listening();
+  switch (listen(entry->events, args)) {
+    case Heard::enough: return quiet();
+    case Heard::more: return keep_listening();
+    default: return nullptr;
   }
-  if (to_line < 0) {
-    return keep_listening();
+}
+
+// PY_START, PY_RESUME, PY_RETURN, PY_YIELD, PY_THROW: the offset, into one list.
+template <std::vector<int32_t> CodeEvents::*kList, bool kCanDisable>
+PyObject* on_offset(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
+  return hear<kCanDisable>(link, args, [](CodeEvents& events, PyObject* const* values) {
+    int32_t offset = 0;
+    if (!offset_argument(values[1], offset)) {
+      return Heard::failed;
+    }
+    add_once(events.*kList, offset);
+    return Heard::enough;
+  });
+}
+
+PyObject* on_start(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
+  return hear<true>(link, args, [](CodeEvents& events, PyObject* const* /*values*/) {
+    events.started = true;
+    return Heard::enough;
+  });
+}
+
+// RAISE, RERAISE and PY_UNWIND, with the frame's offset beside the event's.
+template <bool kSeparateStopIteration, std::vector<RaiseSite> CodeEvents::*kList>
+PyObject* on_exception(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
+  return hear<false>(link, args, [](CodeEvents& events, PyObject* const* values) {
+    RaiseSite site{0, frame_offset()};
+    if (!offset_argument(values[1], site.offset)) {
+      return Heard::failed;
+    }
+    const bool stop_iteration =
+        kSeparateStopIteration &&
+        Py_IS_TYPE(values[2], reinterpret_cast<PyTypeObject*>(PyExc_StopIteration));
+    add_once(stop_iteration ? events.stop_iterations : events.*kList, site);
+    return Heard::more;
+  });
+}
+
+// JUMP reports one destination; BRANCH reports both of its own, so it stays on until both
+// were seen.
+template <bool kBranch>
+PyObject* on_transfer(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
+  return hear<true>(link, args, [](CodeEvents& events, PyObject* const* values) {
+    int32_t from = 0;
+    int32_t to = 0;
+    if (!offset_argument(values[1], from) || !offset_argument(values[2], to)) {
+      return Heard::failed;
+    }
+    add_once(events.transfers, std::pair<int32_t, int32_t>{from, to});
+    if (!kBranch) {
+      return Heard::enough;
+    }
+    int ways = 0;
+    for (const auto& transfer : events.transfers) {
+      ways += transfer.first == from ? 1 : 0;
+    }
+    return ways >= 2 ? Heard::enough : Heard::more;
+  });
+}
+
+// LINE, once per location: which line starts ran, proof of fall-through past a raise.
+PyObject* on_line_seen(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
+  return hear<true>(link, args, [](CodeEvents& events, PyObject* const* /*values*/) {
+    add_once(events.line_starts, frame_offset());
+    return Heard::enough;
+  });
+}
+
+ByteSpan bytes_span(PyObject* bytes) {
+  return ByteSpan{reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(bytes)),
+                  static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
+}
+
+bool complete_code(CMonitor* self, MonitoredCode& entry, CodeShape& shape,
+                   CompletionScratch& scratch, ArcList& arcs) {
+  auto* code = reinterpret_cast<PyCodeObject*>(entry.code.get());
+  const Ref bytecode = Ref::steal(PyCode_GetCode(code));
+  if (!bytecode) {
+    return false;
   }
-  return record_visit(self, *frames, top, to_line) ? keep_listening() : nullptr;
+  if (!PyBytes_Check(code->co_linetable) || !PyBytes_Check(code->co_exceptiontable) ||
+      !decode_code_shape(bytes_span(bytecode.get()), bytes_span(code->co_linetable),
+                         bytes_span(code->co_exceptiontable), compat::code_first_line(code),
+                         shape)) {
+    PyErr_Format(PyExc_SystemError, "CMonitor cannot read the bytecode of %R", entry.code.get());
+    return false;
+  }
+  arcs.clear();
+  complete_arcs(shape, entry.events, compat::code_first_line(code), PY_VERSION_HEX >= 0x030D0000,
+                scratch, arcs);
+  for (const auto& arc : arcs) {
+    if (!record_arc(self->core, entry.file_dict.get(), arc.first, arc.second)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -323,15 +291,39 @@ PyMethodDef callback_definition(const char* event, FastCallback function) {
 MonitorCallback monitor_callbacks[] = {
     {"LINE", MonitorMode::lines, callback_definition("line", on_line_once)},
     {"PY_START", MonitorMode::arcs, callback_definition("py_start", on_start)},
-    {"PY_RESUME", MonitorMode::arcs, callback_definition("py_resume", on_resume<true>)},
-    {"PY_THROW", MonitorMode::arcs, callback_definition("py_throw", on_resume<false>)},
-    {"PY_RETURN", MonitorMode::arcs, callback_definition("py_return", on_leave<true, true>)},
-    {"PY_YIELD", MonitorMode::arcs, callback_definition("py_yield", on_leave<false, true>)},
-    {"PY_UNWIND", MonitorMode::arcs, callback_definition("py_unwind", on_leave<true, false>)},
-    {"LINE", MonitorMode::arcs, callback_definition("line", on_line_arc)},
-    {"JUMP", MonitorMode::arcs, callback_definition("jump", on_jump)},
+    {"PY_RESUME", MonitorMode::arcs,
+     callback_definition("py_resume", on_offset<&CodeEvents::resumes, true>)},
+    {"PY_THROW", MonitorMode::arcs,
+     callback_definition("py_throw", on_offset<&CodeEvents::throws, false>)},
+    {"PY_RETURN", MonitorMode::arcs,
+     callback_definition("py_return", on_offset<&CodeEvents::returns, true>)},
+    {"PY_YIELD", MonitorMode::arcs,
+     callback_definition("py_yield", on_offset<&CodeEvents::yields, true>)},
+    {"PY_UNWIND", MonitorMode::arcs,
+     callback_definition("py_unwind", on_exception<false, &CodeEvents::unwinds>)},
+    {"RAISE", MonitorMode::arcs,
+     callback_definition("raise", on_exception<true, &CodeEvents::raises>)},
+    {"RERAISE", MonitorMode::arcs,
+     callback_definition("reraise", on_exception<false, &CodeEvents::raises>)},
+    {"LINE", MonitorMode::arcs, callback_definition("line", on_line_seen)},
+    {"CALL", MonitorMode::arcs, callback_definition("call", on_offset<&CodeEvents::calls, true>)},
+    {"JUMP", MonitorMode::arcs, callback_definition("jump", on_transfer<false>)},
+    {"BRANCH", MonitorMode::arcs, callback_definition("branch", on_transfer<true>)},
 };
 const std::size_t monitor_callback_count = sizeof(monitor_callbacks) / sizeof(monitor_callbacks[0]);
+
+bool complete_monitored_arcs(CMonitor* self) {
+  CodeTable codes = self->codes->take();
+  CodeShape shape;
+  CompletionScratch scratch;
+  ArcList arcs;
+  for (auto& entry : codes) {
+    if (entry.second.file_dict && !complete_code(self, entry.second, shape, scratch, arcs)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace tallyra
 

@@ -124,7 +124,7 @@ bool release_tool(PyObject* monitoring) {
       step(call_method(monitoring, "set_events", args, 2));
     }
   }
-  for (std::size_t i = 0; i < monitor_callback_count; ++i) {
+  for (std::size_t i = 0; i < kMonitorCallbackCount; ++i) {
     Ref bit;
     if (!event_bit(monitoring, monitor_callbacks[i].event, bit)) {
       step(Ref());
@@ -172,7 +172,7 @@ bool listen(CMonitor* self, PyObject* monitoring, bool arcs) {
   }
   const MonitorMode mode = arcs ? MonitorMode::arcs : MonitorMode::lines;
   unsigned long mask = 0;
-  for (std::size_t i = 0; i < monitor_callback_count; ++i) {
+  for (std::size_t i = 0; i < kMonitorCallbackCount; ++i) {
     MonitorCallback& callback = monitor_callbacks[i];
     if (callback.mode != mode) {
       continue;

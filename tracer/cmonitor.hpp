@@ -47,7 +47,7 @@ struct MonitorCallback {
   PyMethodDef definition;
 };
 extern MonitorCallback monitor_callbacks[];
-extern const std::size_t monitor_callback_count;
+extern const std::size_t kMonitorCallbackCount;
 
 // Arcs mode: completes the arcs of every code object met since start() into `data` and
 // forgets them (monitoring_events.cpp). Called by stop() once no event can arrive.

@@ -310,7 +310,7 @@ MonitorCallback monitor_callbacks[] = {
     {"JUMP", MonitorMode::arcs, callback_definition("jump", on_transfer<false>)},
     {"BRANCH", MonitorMode::arcs, callback_definition("branch", on_transfer<true>)},
 };
-const std::size_t monitor_callback_count = sizeof(monitor_callbacks) / sizeof(monitor_callbacks[0]);
+const std::size_t kMonitorCallbackCount = sizeof(monitor_callbacks) / sizeof(monitor_callbacks[0]);
 
 bool complete_monitored_arcs(CMonitor* self) {
   CodeTable codes = self->codes->take();

@@ -14,19 +14,13 @@ import pytest
 import tallyra.tracer as tracer_module
 from tallyra.tracer import CFileDisposition, CTracer
 
-from tracer_support.driver import Program, TraceSession
+from tracer_support.driver import TraceSession
+from tracer_support.fixtures import make_program  # noqa: F401 (a fixture)
 
 pytestmark = pytest.mark.skipif(sys.version_info < (3, 12),
                                 reason="the monitoring API exists from 3.12 on")
 
 CMonitor = getattr(tracer_module, "CMonitor", None)
-
-
-@pytest.fixture
-def make_program(tmp_path):
-    def make(source, stem="prog"):
-        return Program(tmp_path, source, stem)
-    return make
 
 
 @pytest.fixture(autouse=True)

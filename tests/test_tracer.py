@@ -19,15 +19,9 @@ import pytest
 import tallyra.tracer as tracer_module
 from tallyra.tracer import CFileDisposition, CTracer
 
-from tracer_support.driver import Program, TraceSession, disposition, feed
+from tracer_support.driver import TraceSession, disposition, feed
+from tracer_support.fixtures import make_program  # noqa: F401 (a fixture)
 from tracer_support.reference import ReferenceCollector
-
-
-@pytest.fixture
-def make_program(tmp_path):
-    def make(source, stem="prog"):
-        return Program(tmp_path, source, stem)
-    return make
 
 
 @pytest.fixture(autouse=True)

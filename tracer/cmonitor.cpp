@@ -311,14 +311,7 @@ void dealloc_monitor(PyObject* object) {
 auto monitor_members =
     settings_members(offsetof(CMonitor, core) + offsetof(RecordingCore, settings));
 
-PyMethodDef monitor_methods[] = {
-    {"start", start_monitor, METH_VARARGS,
-     PyDoc_STR("start($self, /, *args)\n--\n\nStart the tracer")},
-    {"stop", stop_monitor, METH_VARARGS, PyDoc_STR("stop($self, /, *args)\n--\n\nStop the tracer")},
-    {"get_stats", monitor_stats, METH_VARARGS,
-     PyDoc_STR("get_stats($self, /, *args)\n--\n\nGet statistics about the tracing")},
-    {nullptr, nullptr, 0, nullptr},
-};
+auto monitor_methods = recorder_methods(start_monitor, stop_monitor, monitor_stats);
 
 PyType_Slot monitor_slots[] = {
     {Py_tp_doc, const_cast<char*>("CMonitor objects")},
@@ -327,7 +320,7 @@ PyType_Slot monitor_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_monitor)},
     {Py_tp_traverse, reinterpret_cast<void*>(traverse_monitor)},
     {Py_tp_clear, reinterpret_cast<void*>(clear_monitor)},
-    {Py_tp_methods, monitor_methods},
+    {Py_tp_methods, monitor_methods.data()},
     {Py_tp_members, monitor_members.data()},
     {0, nullptr},
 };

@@ -170,16 +170,7 @@ PyObject* call_tracer(PyObject* object, PyObject* args, PyObject* kwds) {
 // The published attributes: the recording core's settings, in place in the object.
 auto tracer_members = settings_members(offsetof(CTracer, core) + offsetof(RecordingCore, settings));
 
-// Each docstring opens with the method's runtime signature (up to "--"), which the interpreter
-// strips from __doc__ and keeps for inspect.signature: positional arguments, all ignored.
-PyMethodDef tracer_methods[] = {
-    {"start", start_tracer, METH_VARARGS,
-     PyDoc_STR("start($self, /, *args)\n--\n\nStart the tracer")},
-    {"stop", stop_tracer, METH_VARARGS, PyDoc_STR("stop($self, /, *args)\n--\n\nStop the tracer")},
-    {"get_stats", tracer_stats, METH_VARARGS,
-     PyDoc_STR("get_stats($self, /, *args)\n--\n\nGet statistics about the tracing")},
-    {nullptr, nullptr, 0, nullptr},
-};
+auto tracer_methods = recorder_methods(start_tracer, stop_tracer, tracer_stats);
 
 PyType_Slot tracer_slots[] = {
     {Py_tp_doc, const_cast<char*>("CTracer objects")},
@@ -189,7 +180,7 @@ PyType_Slot tracer_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(traverse_tracer)},
     {Py_tp_clear, reinterpret_cast<void*>(clear_tracer)},
     {Py_tp_call, reinterpret_cast<void*>(call_tracer)},
-    {Py_tp_methods, tracer_methods},
+    {Py_tp_methods, tracer_methods.data()},
     {Py_tp_members, tracer_members.data()},
     {0, nullptr},
 };

@@ -52,6 +52,21 @@ inline void clear_settings(RecorderSettings& settings) {
   Py_CLEAR(settings.switch_context);
 }
 
+// The recorders' published methods, start(), stop() and get_stats(), ending with the
+// interpreter's empty entry. Each docstring opens with the method's runtime signature (up to
+// "--"), which the interpreter strips from __doc__ and keeps for inspect.signature: positional
+// arguments, all ignored.
+inline std::array<PyMethodDef, 4> recorder_methods(PyCFunction start, PyCFunction stop,
+                                                   PyCFunction stats) {
+  return {{
+      {"start", start, METH_VARARGS, PyDoc_STR("start($self, /, *args)\n--\n\nStart the tracer")},
+      {"stop", stop, METH_VARARGS, PyDoc_STR("stop($self, /, *args)\n--\n\nStop the tracer")},
+      {"get_stats", stats, METH_VARARGS,
+       PyDoc_STR("get_stats($self, /, *args)\n--\n\nGet statistics about the tracing")},
+      {nullptr, nullptr, 0, nullptr},
+  }};
+}
+
 // The attributes' member table for an object whose settings start `base` bytes into it, in
 // the published order, ending with the interpreter's empty entry.
 inline std::array<PyMemberDef, 11> settings_members(std::size_t base) {

@@ -498,11 +498,11 @@ def test_closing_a_generator_suspended_outside_a_try(make_program):
     n, m = entry(program, "ndef"), entry(program, "mdef")
     expected = {(n, line("nyield")), (m, line("mgen")), (line("mgen"), line("mnext")),
                 (line("mnext"), line("mclose")), (line("mclose"), m)}
-    if sys.version_info < (3, 13):
+    if not (3, 13) <= sys.version_info < (3, 14):
         # GeneratorExit is thrown in at the yield, which the frame leaves.
         expected.add((line("nyield"), n))
-    # From 3.13 on, the interpreter finishes a generator suspended outside any try block
-    # without running it again: no event, so no exit arc.
+    # 3.13 alone finishes a generator suspended outside any try block without running it
+    # again: no event, so no exit arc.
     assert session.records(program) == expected
 
 

@@ -68,6 +68,15 @@ inline bool code_can_suspend(PyCodeObject* code) {
   return (code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR)) != 0;
 }
 
+// The bits of RESUME's argument that say where it stands (function start 0, after a yield,
+// a yield from or an await; 3.15 adds the start of a generator expression's prologue); the
+// bit above them marks an exception depth of 1 (3.13 on; 3.11 and 3.12 set only the low bits).
+#if PY_VERSION_HEX >= 0x030F0000
+constexpr unsigned kResumeWhereMask = 0x7;
+#else
+constexpr unsigned kResumeWhereMask = 0x3;
+#endif
+
 // A call event of generator, coroutine or async-generator code "starts now" when the frame
 // has not got past the RESUME that opens its code: either it stands on that RESUME (the call
 // event of a first `next`, `send(None)` or `await`) or before it (a `throw` or `close` into a
@@ -91,10 +100,12 @@ inline bool starts_now(PyFrameObject* frame, PyCodeObject* code, bool& fresh) {
   }
   const Py_ssize_t size = PyBytes_GET_SIZE(bytecode.get());
   const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode.get()));
-  // A code unit is two bytes, opcode first. The opening RESUME follows a handful of prologue
-  // instructions (cells, free variables, RETURN_GENERATOR), none with inline caches.
+  // A code unit is two bytes, opcode first. The opening RESUME (the one whose argument says
+  // "function start") follows a handful of prologue instructions (cells, free variables,
+  // RETURN_GENERATOR), none with inline caches. 3.15 opens a generator expression's prologue
+  // with a RESUME of its own, which is not it.
   for (Py_ssize_t at = 0; at + 1 < size && at <= offset; at += 2) {
-    if (bytes[at] == RESUME) {
+    if (bytes[at] == RESUME && (bytes[at + 1] & kResumeWhereMask) == 0) {
       fresh = at == offset;
       return true;
     }

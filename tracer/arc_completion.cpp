@@ -334,8 +334,7 @@ class Completion {
     while (at > 0 && shape_.is_target[at] == 0 && falls_through(instructions_[at - 1].kind)) {
       --at;
     }
-    return unentered_handler_[at] != 0 &&
-           (at == 0 || !falls_through(instructions_[at - 1].kind));
+    return unentered_handler_[at] != 0 && (at == 0 || !falls_through(instructions_[at - 1].kind));
   }
 
   bool has_transfer(int32_t index) const {

@@ -141,8 +141,8 @@ inline bool is_suspended(PyFrameObject* frame, bool& suspended) {
     return false;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode.get()));
-  suspended = offset >= 0 && offset + 1 < PyBytes_GET_SIZE(bytecode.get()) &&
-              bytes[offset] == YIELD_VALUE;
+  suspended =
+      offset >= 0 && offset + 1 < PyBytes_GET_SIZE(bytecode.get()) && bytes[offset] == YIELD_VALUE;
   return true;
 #else
   _PyInterpreterFrame* interpreter_frame = frame->f_frame;

@@ -487,6 +487,20 @@ SNIPPETS = {
                 pass
             return first_or_none([]), first_or_none([5])
     """,
+    "yield from a plain iterator after a pass whose sub-iterator raised": """
+        def suppressed(iterable):
+            try:
+                yield from iterable
+            except ValueError:
+                return
+            done = True
+            return done
+        def failing():
+            yield 1
+            raise ValueError
+        def main():
+            return list(suppressed(failing())), list(suppressed(iter([2, 3])))
+    """,
     "recursion and methods": """
         class Node:
             def __init__(self, depth):

@@ -308,10 +308,11 @@ class Completion {
     unentered_handler_.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
       const int32_t handler = shape_.handler[i];
-      if (handler >= 0 && unentered_handler_[static_cast<std::size_t>(handler)] == 0) {
+      if (handler >= 0) {
         unentered_handler_[static_cast<std::size_t>(handler)] = 1;
       }
     }
+    // 2: entered (an exception reached it) or jumped to.
     for (std::size_t i = 0; i < count; ++i) {
       const int32_t handler = shape_.handler[i];
       if (handler >= 0 && (raised_[i] != 0 || thrown_[i] != 0)) {

@@ -536,6 +536,8 @@ def snippet_cases():
                                id=f"{name}-{'arcs' if arcs else 'lines'}")
 
 
+# 3.14 warns at compile time of the return in a finally block that one snippet measures.
+@pytest.mark.filterwarnings("ignore:'return' in a 'finally' block:SyntaxWarning")
 @pytest.mark.parametrize("name,arcs", list(snippet_cases()))
 def test_snippet_records_equal_ctracers(make_program, name, arcs):
     program = make_program(SNIPPETS[name])

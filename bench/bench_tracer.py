@@ -12,8 +12,9 @@ numbers are not the interpreter's cached small ints.
 
 Targets: CTracer's lines mode at most 1.35x and arcs mode at most 2.0x the time under the
 empty native trace function; lines mode at least 1.4x faster than the pure-Python collector;
-CMonitor's lines mode at most 1.2x and arcs mode at most 1.3x the untraced time. The records
-of both recorders are compared too.
+CMonitor's lines mode at most 1.2x and arcs mode at most 1.3x the untraced time (from 3.14 on,
+whose branch events say which way a branch went, 1.10x and 1.15x). The records of both
+recorders are compared too. The rows are headed by the interpreter's version.
 
 Usage: python3 bench/bench_tracer.py [--repeats N] [--compare-with OTHER_TRACER_SO]
 
@@ -24,6 +25,7 @@ so that a change of the per-line cost shows in one run.
 import argparse
 import importlib.util
 import pathlib
+import platform
 import subprocess
 import sys
 import sysconfig
@@ -254,7 +256,8 @@ def main() -> int:
         assert ctracer_lines == collected[path], ctracer_lines ^ collected[path]
         assert all(type(a) is int and type(b) is int for a, b in arcs_tracer.data[path])
 
-        report("tracer: one run of the workload", medians, "untraced")
+        report(f"tracer: one run of the workload, CPython {platform.python_version()}", medians,
+               "untraced")
         floor = medians["empty native trace function"]
         ok = check_target("lines / empty native", medians["CTracer lines"] / floor, 1.35)
         ok &= check_target("arcs / empty native", medians["CTracer arcs"] / floor, 2.0)
@@ -267,10 +270,11 @@ def main() -> int:
             assert set(monitor_lines.data[path]) == ctracer_lines
             assert set(monitor_arcs.data[path]) == set(arcs_tracer.data[path])
             untraced_time = medians["untraced"]
+            lines_limit, arcs_limit = (1.10, 1.15) if sys.version_info >= (3, 14) else (1.2, 1.3)
             ok &= check_target("CMonitor lines / untraced",
-                               medians["CMonitor lines"] / untraced_time, 1.2)
+                               medians["CMonitor lines"] / untraced_time, lines_limit)
             ok &= check_target("CMonitor arcs / untraced",
-                               medians["CMonitor arcs"] / untraced_time, 1.3)
+                               medians["CMonitor arcs"] / untraced_time, arcs_limit)
             print("   CMonitor records equal CTracer's")
     return 0 if ok else 1
 

@@ -8,12 +8,16 @@ reports the process CPU time of the test run alone: untraced, under CTracer in l
 arcs mode and, on 3.12 and later, under CMonitor in both modes, measuring the package's own
 source files. Rounds are interleaved; medians are reported with the ratios to the untraced run.
 
-Usage: python3 bench/bench_tracer_suite.py [--repeats N]
+Usage: python3 bench/bench_tracer_suite.py [--repeats N] [--sdist ARCHIVE]
+
+--sdist takes the source distribution from a file fetched beforehand (say, on another machine
+for an interpreter whose pip cannot reach the index); its sha256 is checked all the same.
 """
 import argparse
 import hashlib
 import json
 import pathlib
+import platform
 import statistics
 import subprocess
 import sys
@@ -86,11 +90,14 @@ print(json.dumps({"seconds": elapsed, "tests": result.testsRun,
 '''
 
 
-def fetch(directory: pathlib.Path) -> pathlib.Path:
-    subprocess.run([sys.executable, "-m", "pip", "download", "-q", "--no-binary", ":all:",
-                    "--no-deps", "--disable-pip-version-check", PACKAGE, "-d", str(directory)],
-                   check=True)
+def fetch(directory: pathlib.Path, given=None) -> pathlib.Path:
     archive = directory / SDIST
+    if given is not None:
+        archive.write_bytes(given.read_bytes())
+    else:
+        subprocess.run([sys.executable, "-m", "pip", "download", "-q", "--no-binary", ":all:",
+                        "--no-deps", "--disable-pip-version-check", PACKAGE, "-d",
+                        str(directory)], check=True)
     digest = hashlib.sha256(archive.read_bytes()).hexdigest()
     if digest != SDIST_SHA256:
         raise SystemExit(f"{SDIST}: sha256 {digest}, expected {SDIST_SHA256}")
@@ -103,13 +110,14 @@ def fetch(directory: pathlib.Path) -> pathlib.Path:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--sdist", type=pathlib.Path, default=None)
     options = parser.parse_args()
     import tallyra.tracer
     modes = ["untraced", "CTracer lines", "CTracer arcs"]
     if hasattr(tallyra.tracer, "CMonitor"):
         modes += ["CMonitor lines", "CMonitor arcs"]
     with tempfile.TemporaryDirectory(prefix="bench_tracer_suite_") as temp:
-        root = fetch(pathlib.Path(temp))
+        root = fetch(pathlib.Path(temp), options.sdist)
         child = pathlib.Path(temp) / "child.py"
         child.write_text(CHILD)
         samples = {mode: [] for mode in modes}
@@ -122,7 +130,7 @@ def main() -> int:
                 run = json.loads(done.stdout.strip().splitlines()[-1])
                 samples[mode].append(run["seconds"])
                 runs[mode] = run
-        print(f"-- tracer on more-itertools' suite ({runs['untraced']['tests']} tests, "
+        print(f"-- tracer on more-itertools' suite, CPython {platform.python_version()} ({runs['untraced']['tests']} tests, "
               f"{runs['untraced']['failures']} failing untraced), process CPU time")
         base = statistics.median(samples["untraced"])
         for mode in modes:

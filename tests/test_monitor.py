@@ -487,6 +487,20 @@ SNIPPETS = {
                 pass
             return first_or_none([]), first_or_none([5])
     """,
+    "yield from a plain iterator after a pass whose sub-iterator raised": """
+        def suppressed(iterable):
+            try:
+                yield from iterable
+            except ValueError:
+                return
+            done = True
+            return done
+        def failing():
+            yield 1
+            raise ValueError
+        def main():
+            return list(suppressed(failing())), list(suppressed(iter([2, 3])))
+    """,
     "recursion and methods": """
         class Node:
             def __init__(self, depth):
@@ -522,6 +536,8 @@ def snippet_cases():
                                id=f"{name}-{'arcs' if arcs else 'lines'}")
 
 
+# 3.14 warns at compile time of the return in a finally block that one snippet measures.
+@pytest.mark.filterwarnings("ignore:'return' in a 'finally' block:SyntaxWarning")
 @pytest.mark.parametrize("name,arcs", list(snippet_cases()))
 def test_snippet_records_equal_ctracers(make_program, name, arcs):
     program = make_program(SNIPPETS[name])

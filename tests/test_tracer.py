@@ -489,6 +489,28 @@ def main():                 # mdef
 """
 
 
+def closing_runs_the_generator_again():
+    """Whether this interpreter reports events of a generator that is closed while suspended
+    outside any try block (3.13.0 finishes it silently; earlier and later releases do not)."""
+    def numbers():
+        yield 1
+    events = []
+
+    def trace(frame, event, arg):
+        if frame.f_code is numbers.__code__:
+            events.append(event)
+        return trace
+    sys.settrace(trace)
+    try:
+        generator = numbers()
+        next(generator)
+        del events[:]
+        generator.close()
+    finally:
+        sys.settrace(None)
+    return bool(events)
+
+
 def test_closing_a_generator_suspended_outside_a_try(make_program):
     program = make_program(CLOSED_OUTSIDE_TRY)
     session = TraceSession(arcs=True)
@@ -498,11 +520,11 @@ def test_closing_a_generator_suspended_outside_a_try(make_program):
     n, m = entry(program, "ndef"), entry(program, "mdef")
     expected = {(n, line("nyield")), (m, line("mgen")), (line("mgen"), line("mnext")),
                 (line("mnext"), line("mclose")), (line("mclose"), m)}
-    if sys.version_info < (3, 13):
+    if closing_runs_the_generator_again():
         # GeneratorExit is thrown in at the yield, which the frame leaves.
         expected.add((line("nyield"), n))
-    # From 3.13 on, the interpreter finishes a generator suspended outside any try block
-    # without running it again: no event, so no exit arc.
+    # Otherwise (early 3.13 releases) the interpreter finishes a generator suspended outside any
+    # try block without running it again: no event, so no exit arc.
     assert session.records(program) == expected
 
 

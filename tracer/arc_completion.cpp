@@ -44,7 +44,8 @@ class Completion {
         transfers_(scratch.transfers),
         seen_(scratch.seen),
         work_(scratch.work),
-        entries_from_before_(scratch.entries_from_before) {}
+        entries_from_before_(scratch.entries_from_before),
+        unentered_handler_(scratch.unentered_handler) {}
 
   void run() {
     const std::size_t count = instructions_.size();
@@ -273,7 +274,10 @@ class Completion {
   // (counted as many). The jumps back to a loop's FOR_ITER come from its body, which only that
   // FOR_ITER leads into, so they do not count; any other backward jump does (a handler's way
   // out to the code after its try is one).
+  // An unreported jump at the end of a handler that no exception entered (the way out of
+  // CLEANUP_THROW when nothing was thrown in) never ran, so it does not count either.
   void count_entries_from_before(std::size_t count) {
+    mark_unentered_handlers(count);
     entries_from_before_.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
       const Instruction& instruction = instructions_[i];
@@ -283,7 +287,7 @@ class Completion {
       if (target >= 0 &&
           (target > static_cast<int32_t>(i) ||
            !instructions_[static_cast<std::size_t>(target)].loop_head) &&
-          (!reported || was_taken(i))) {
+          (reported ? was_taken(i) : !in_unentered_handler(i))) {
         ++entries_from_before_[static_cast<std::size_t>(target)];
       }
       const int32_t handler = shape_.handler[i];
@@ -291,6 +295,47 @@ class Completion {
         entries_from_before_[static_cast<std::size_t>(handler)] = kManyEntries;
       }
     }
+  }
+
+  static bool falls_through(FlowKind kind) {
+    return kind != FlowKind::jump && kind != FlowKind::silent_jump && kind != FlowKind::returns &&
+           kind != FlowKind::raises;
+  }
+
+  // Per instruction: 1 where a handler starts that no instruction it covers raised at or had an
+  // exception thrown in, and that no jump lands on.
+  void mark_unentered_handlers(std::size_t count) {
+    unentered_handler_.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int32_t handler = shape_.handler[i];
+      if (handler >= 0) {
+        unentered_handler_[static_cast<std::size_t>(handler)] = 1;
+      }
+    }
+    // 2: entered (an exception reached it) or jumped to.
+    for (std::size_t i = 0; i < count; ++i) {
+      const int32_t handler = shape_.handler[i];
+      if (handler >= 0 && (raised_[i] != 0 || thrown_[i] != 0)) {
+        unentered_handler_[static_cast<std::size_t>(handler)] = 2;
+      }
+      const int32_t target = instructions_[i].target;
+      if (target >= 0) {
+        unentered_handler_[static_cast<std::size_t>(target)] = 2;
+      }
+    }
+    for (uint8_t& flag : unentered_handler_) {
+      flag = flag == 1 ? 1 : 0;
+    }
+  }
+
+  // Whether the instruction at `index` runs only inside such a handler: the instructions
+  // before it, back to the handler's start, fall into one another and nothing else leads in.
+  bool in_unentered_handler(std::size_t index) const {
+    std::size_t at = index;
+    while (at > 0 && shape_.is_target[at] == 0 && falls_through(instructions_[at - 1].kind)) {
+      --at;
+    }
+    return unentered_handler_[at] != 0 && (at == 0 || !falls_through(instructions_[at - 1].kind));
   }
 
   bool has_transfer(int32_t index) const {
@@ -413,6 +458,7 @@ class Completion {
   std::vector<WalkState>& seen_;
   std::vector<WalkState>& work_;
   std::vector<int32_t>& entries_from_before_;
+  std::vector<uint8_t>& unentered_handler_;
   std::size_t seen_count_ = 0;
   int32_t first_traceable_ = -1;
 };

@@ -68,6 +68,7 @@ struct CompletionScratch {
   std::vector<WalkState> seen;  // open addressing; index -1 marks a free slot
   std::vector<WalkState> work;
   std::vector<int32_t> entries_from_before;
+  std::vector<uint8_t> unentered_handler;
 };
 
 // The arcs of one code object; `first_line` is its co_firstlineno. A handler's line event is

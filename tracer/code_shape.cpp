@@ -24,7 +24,10 @@ FlowKind flow_kind(int opcode) {
     case FOR_ITER: return FlowKind::branch;
     case SEND: return FlowKind::send;
     case RETURN_VALUE:
-    case RETURN_CONST: return FlowKind::returns;
+#ifdef RETURN_CONST
+    case RETURN_CONST:
+#endif
+      return FlowKind::returns;
     case YIELD_VALUE: return FlowKind::yields;
     case RAISE_VARARGS:
     case RERAISE: return FlowKind::raises;

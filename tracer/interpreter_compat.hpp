@@ -1,5 +1,5 @@
 // The one place for what differs between CPython versions: 3.11, the interpreter of the
-// application, and 3.12 and 3.13, which build and pass the same tests with the branches below.
+// application, and 3.12 to 3.15, which build and pass the same tests with the branches below.
 //
 // Everything else in the tracer reads frames and code objects through the interpreter's own
 // accessors: PyFrame_GetCode, PyFrame_GetBack, PyFrame_GetLineNumber, PyFrame_GetLasti and
@@ -17,12 +17,14 @@
 #include <opcode.h>
 #include <structmember.h>
 
-#if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030E0000
-#error "tallyra.tracer knows the frame layout of CPython 3.11 to 3.13 only"
+#if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x03100000
+#error "tallyra.tracer knows the frame layout of CPython 3.11 to 3.15 only"
 #endif
 
 // The frame object's layout (struct _frame) is private to the interpreter; its header is
-// only visible with Py_BUILD_CORE. f_trace and f_lineno sit at the same place in 3.11-3.13.
+// only visible with Py_BUILD_CORE. f_trace and f_lineno sit at the same place in 3.11-3.15.
+// From 3.14 on pycore_frame.h leaves the interpreter frame (_PyInterpreterFrame) incomplete;
+// nothing here reads it there.
 #ifndef Py_BUILD_CORE
 #define Py_BUILD_CORE 1
 #define TALLYRA_UNDEF_BUILD_CORE
@@ -66,6 +68,15 @@ inline bool code_can_suspend(PyCodeObject* code) {
   return (code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR)) != 0;
 }
 
+// The bits of RESUME's argument that say where it stands (function start 0, after a yield,
+// a yield from or an await; 3.15 adds the start of a generator expression's prologue); the
+// bit above them marks an exception depth of 1 (3.13 on; 3.11 and 3.12 set only the low bits).
+#if PY_VERSION_HEX >= 0x030F0000
+constexpr unsigned kResumeWhereMask = 0x7;
+#else
+constexpr unsigned kResumeWhereMask = 0x3;
+#endif
+
 // A call event of generator, coroutine or async-generator code "starts now" when the frame
 // has not got past the RESUME that opens its code: either it stands on that RESUME (the call
 // event of a first `next`, `send(None)` or `await`) or before it (a `throw` or `close` into a
@@ -89,10 +100,12 @@ inline bool starts_now(PyFrameObject* frame, PyCodeObject* code, bool& fresh) {
   }
   const Py_ssize_t size = PyBytes_GET_SIZE(bytecode.get());
   const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode.get()));
-  // A code unit is two bytes, opcode first. The opening RESUME follows a handful of prologue
-  // instructions (cells, free variables, RETURN_GENERATOR), none with inline caches.
+  // A code unit is two bytes, opcode first. The opening RESUME (the one whose argument says
+  // "function start") follows a handful of prologue instructions (cells, free variables,
+  // RETURN_GENERATOR), none with inline caches. 3.15 opens a generator expression's prologue
+  // with a RESUME of its own, which is not it.
   for (Py_ssize_t at = 0; at + 1 < size && at <= offset; at += 2) {
-    if (bytes[at] == RESUME) {
+    if (bytes[at] == RESUME && (bytes[at + 1] & kResumeWhereMask) == 0) {
       fresh = at == offset;
       return true;
     }
@@ -100,21 +113,49 @@ inline bool starts_now(PyFrameObject* frame, PyCodeObject* code, bool& fresh) {
   return true;
 }
 
-// A return event is a suspension when the frame belongs to a generator, coroutine or async
-// generator that the interpreter has marked suspended: each version sets the state before it
-// reports the yield, while a frame left by a return or an exception is still executing. (The
-// instruction alone cannot tell: an exception thrown into a frame standing on its YIELD_VALUE
-// leaves the frame from that very instruction.)
-inline bool is_suspended(PyFrameObject* frame) {
+// Whether a return event is a suspension (a yield, not a return or an exception leaving the
+// frame). Returns false with an exception pending if the frame's bytecode cannot be had.
+//
+// Up to 3.13: when the frame belongs to a generator, coroutine or async generator that the
+// interpreter has marked suspended. Each of those versions sets the state before it reports the
+// yield, while a frame left by a return or an exception is still executing. (The instruction
+// alone cannot tell there: an exception thrown into a frame standing on its YIELD_VALUE leaves
+// the frame from that very instruction.)
+//
+// From 3.14 on it is the other way round: the yield is reported before the generator is marked
+// suspended, and a suspended frame stands past its YIELD_VALUE (on the RESUME after it), so an
+// exception thrown in leaves from there. A generator's frame that reports its return on a
+// YIELD_VALUE is suspending. The generator comes from the public accessor (null, with no
+// exception, for a frame that no generator owns).
+inline bool is_suspended(PyFrameObject* frame, bool& suspended) {
+  suspended = false;
+#if PY_VERSION_HEX >= 0x030E0000
+  if (!pyglue::Ref::steal(PyFrame_GetGenerator(frame))) {
+    return true;
+  }
+  const int offset = PyFrame_GetLasti(frame);
+  const pyglue::Ref code = pyglue::Ref::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  const pyglue::Ref bytecode =
+      pyglue::Ref::steal(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(code.get())));
+  if (!bytecode) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode.get()));
+  suspended =
+      offset >= 0 && offset + 1 < PyBytes_GET_SIZE(bytecode.get()) && bytes[offset] == YIELD_VALUE;
+  return true;
+#else
   _PyInterpreterFrame* interpreter_frame = frame->f_frame;
   if (interpreter_frame == nullptr || interpreter_frame->owner != FRAME_OWNED_BY_GENERATOR) {
-    return false;
+    return true;
   }
   const int state = _PyFrame_GetGenerator(interpreter_frame)->gi_frame_state;
 #if PY_VERSION_HEX >= 0x030D0000
-  return FRAME_STATE_SUSPENDED(state);
+  suspended = FRAME_STATE_SUSPENDED(state);
 #else
-  return state == FRAME_SUSPENDED;
+  suspended = state == FRAME_SUSPENDED;
+#endif
+  return true;
 #endif
 }
 

@@ -215,8 +215,8 @@ PyObject* on_exception(PyObject* link, PyObject* const* args, Py_ssize_t /*count
   });
 }
 
-// JUMP reports one destination; BRANCH reports both of its own, so it stays on until both
-// were seen.
+// JUMP reports one destination; BRANCH (up to 3.13) reports both of its own, so it stays on
+// until both were seen. BRANCH_LEFT and BRANCH_RIGHT (3.14 on) report one way each.
 template <bool kBranch>
 PyObject* on_transfer(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
   return hear<true>(link, args, [](CodeEvents& events, PyObject* const* values) {
@@ -308,7 +308,13 @@ MonitorCallback monitor_callbacks[] = {
     {"LINE", MonitorMode::arcs, callback_definition("line", on_line_seen)},
     {"CALL", MonitorMode::arcs, callback_definition("call", on_offset<&CodeEvents::calls, true>)},
     {"JUMP", MonitorMode::arcs, callback_definition("jump", on_transfer<false>)},
+#if PY_VERSION_HEX >= 0x030E0000
+    // From 3.14 on each way of a branch is an event of its own, switched off on its own.
+    {"BRANCH_LEFT", MonitorMode::arcs, callback_definition("branch_left", on_transfer<false>)},
+    {"BRANCH_RIGHT", MonitorMode::arcs, callback_definition("branch_right", on_transfer<false>)},
+#else
     {"BRANCH", MonitorMode::arcs, callback_definition("branch", on_transfer<true>)},
+#endif
 };
 const std::size_t kMonitorCallbackCount = sizeof(monitor_callbacks) / sizeof(monitor_callbacks[0]);
 

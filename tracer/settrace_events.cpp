@@ -281,10 +281,14 @@ inline bool on_line(CTracer* self, PyFrameObject* frame) {
     return true;
   }
   FrameSlot& current = self->current;
-  if (self->arcs_mode && current.file_dict != nullptr && !compat::is_suspended(frame)) {
+  if (self->arcs_mode && current.file_dict != nullptr) {
+    bool suspended = false;
+    if (!compat::is_suspended(frame, suspended)) {
+      return false;
+    }
     const Ref code = frame_code(frame);
-    if (!record_arc(self->core, current.file_dict, current.prev_line,
-                    -compat::code_first_line(code_of(code)))) {
+    if (!suspended && !record_arc(self->core, current.file_dict, current.prev_line,
+                                  -compat::code_first_line(code_of(code)))) {
       return false;
     }
   }

@@ -3,7 +3,7 @@ pixels above 65535 go into the file's overflow records, and uncompress_pck resto
 
 The file, in order: 16 int32 words (byte-order word 1234, the size, the number of overflow
 pixels), text lines padded to 4096 bytes with the "HIGH" line and "END OF HEADER", the
-overflow records (8 pairs of int32 pixel address counted from 1 and full value per 64 bytes,
+overflow records (8 pairs of int32 pixel address counted from 0 and full value per 64 bytes,
 the last record filled up with empty pairs), then the pack image that compress_pck returns.
 
     python examples/mar345_file.py [FILE.mar1200]   (default: a file in a temporary directory)
@@ -28,7 +28,7 @@ def write_mar345(path, image: np.ndarray, byteorder: str = "=") -> int:
     flat = image.ravel()
     addresses = np.flatnonzero(flat > 65535)
     pairs = np.zeros(((len(addresses) + 7) // 8 * 8, 2), dtype=np.int32)
-    pairs[:len(addresses), 0] = addresses + 1  # the file counts pixels from 1
+    pairs[:len(addresses), 0] = addresses
     pairs[:len(addresses), 1] = flat[addresses].view(np.int32)  # full 32 bits
     words = np.zeros(16, dtype=np.int32)
     words[:3] = BYTE_ORDER_WORD, size, len(addresses)

@@ -1,6 +1,7 @@
 """lumora.ext.zarvex: the mar345 pack codec (uncompress_pck, compress_pck)."""
 import errno
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
@@ -221,17 +222,36 @@ def test_overflow_records_restore_the_full_values():
     np.testing.assert_array_equal(zarvex.uncompress_pck(raw), image)
 
 
-def test_overflow_addresses_count_from_one():
+def test_overflow_addresses_count_from_zero():
     image = np.full((3, 4), 7)
-    raw = mar345_bytes(zarvex.compress_pck(image), [(1, 70000), (12, 80000), (6, -1)])
+    raw = mar345_bytes(zarvex.compress_pck(image), [(0, 70000), (11, 80000), (5, -1)])
     expected = image.copy()
     expected.ravel()[[0, 11, 5]] = [70000, 80000, 4294967295]
     np.testing.assert_array_equal(zarvex.uncompress_pck(raw), expected)
 
 
+REAL_MAR345 = pathlib.Path(__file__).parent / "data" / "mar345" / "a.mar1200"
+
+
+def test_real_file_overflow_values_land_on_its_saturated_pixels():
+    # The maker's example image (provenance in the README beside it): HIGH 24, three records
+    # right before the line feed in front of the header line.
+    raw = REAL_MAR345.read_bytes()
+    stream_values = zarvex.uncompress_pck(raw, overflowPix=0).ravel()
+    decoded = zarvex.uncompress_pck(raw).ravel()
+    line_feed = raw.index(b"\nCCP4 packed image, X: 1200, Y: 1200")
+    pairs = np.frombuffer(raw[line_feed - 3 * 64:line_feed], dtype="<i4").reshape(-1, 2)
+    addresses, values = pairs[:24, 0], pairs[:24, 1]
+    assert not pairs[24:].any()  # the filler of the last record
+    assert sorted(addresses) == list(np.flatnonzero(stream_values == 65535))
+    assert list(decoded[addresses]) == list(values)
+    changed = np.flatnonzero(decoded != stream_values)
+    assert sorted(changed) == sorted(addresses)
+
+
 def test_empty_and_out_of_range_pairs_are_ignored():
     image = np.full((3, 4), 7)
-    raw = mar345_bytes(zarvex.compress_pck(image), [(13, 5), (-1, 5), (0, 7), (4, 65536)], high_count=4)
+    raw = mar345_bytes(zarvex.compress_pck(image), [(12, 5), (-1, 5), (0, 0), (3, 65536)], high_count=4)
     expected = image.copy()
     expected[0, 3] = 65536
     np.testing.assert_array_equal(zarvex.uncompress_pck(raw), expected)
@@ -239,7 +259,7 @@ def test_empty_and_out_of_range_pairs_are_ignored():
 
 def test_more_valid_entries_than_expected_keeps_the_last(capsys):
     image = np.full((4, 5), 1)
-    pairs = [(k + 1, 100000 + k) for k in range(12)]
+    pairs = [(k, 100000 + k) for k in range(12)]
     raw = mar345_bytes(zarvex.compress_pck(image), pairs, high_count=10)
     decoded = zarvex.uncompress_pck(raw)
     assert capsys.readouterr().out == (
@@ -255,14 +275,13 @@ def test_swapped_records():
     raw = mar345_bytes(zarvex.compress_pck(image), [(5, 65536)], byteorder=foreign)
     assert overflow_records([(5, 65536)], ">")[:8] == bytes.fromhex("00000005 00010000")
     decoded = zarvex.uncompress_pck(raw, swap_needed=True)
-    # Address 5 names the fifth pixel.
-    assert decoded.ravel()[4] == 65536
-    assert decoded.ravel()[3] == 9 and decoded.ravel()[5] == 9
+    assert decoded.ravel()[5] == 65536
+    assert decoded.ravel()[4] == 9 and decoded.ravel()[6] == 9
 
 
 def test_overflow_count_argument_overrides_the_high_line():
     image = np.full((3, 4), 9)
-    raw = mar345_bytes(zarvex.compress_pck(image), [(2, 70000), (3, 80000)], high_count=0)
+    raw = mar345_bytes(zarvex.compress_pck(image), [(1, 70000), (2, 80000)], high_count=0)
     assert zarvex.uncompress_pck(raw).ravel()[1] == 9
     assert list(zarvex.uncompress_pck(raw, overflowPix=2).ravel()[1:3]) == [70000, 80000]
 

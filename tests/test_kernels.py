@@ -46,13 +46,15 @@ print(*_pyglue_probe.kernels(), digest.hexdigest())
 def run_with_kernel(pyglue_probe):
     probe_dir = str(pathlib.Path(pyglue_probe.__file__).parent)
 
-    def run(kernel):
-        env = dict(os.environ)
-        env.pop("LUMORA_KERNEL", None)
+    def run(kernel, warnings=None):
+        env = {os.fsencode(k): os.fsencode(v) for k, v in os.environ.items()}
+        env.pop(b"LUMORA_KERNEL", None)
         if kernel is not None:
-            env["LUMORA_KERNEL"] = kernel
+            env[b"LUMORA_KERNEL"] = os.fsencode(kernel)
         done = subprocess.run([sys.executable, "-c", CHILD, probe_dir], env=env, check=True,
-                              capture_output=True, text=True)
+                              capture_output=True, text=True, errors="backslashreplace")
+        if warnings is not None:
+            warnings.extend(line for line in done.stderr.splitlines() if "Warning" in line)
         return done.stdout.splitlines()[-1].split()  # the decoder may print a warning first
 
     return run
@@ -71,7 +73,20 @@ def test_forced_kernel_is_capped_and_gives_the_same_results(run_with_kernel, ker
     assert digest == default_digest
 
 
-@pytest.mark.parametrize("value", ["", "AVX2", "neon", "avx512"])
-def test_unknown_names_leave_the_best(run_with_kernel, value):
-    chosen, best, _ = run_with_kernel(value)
+def test_an_empty_value_is_no_request(run_with_kernel):
+    warnings = []
+    chosen, best, _ = run_with_kernel("", warnings)
+    assert chosen == best and warnings == []
+
+
+@pytest.mark.parametrize("value, shown", [("AVX2", "'AVX2'"), ("neon", "'neon'"),
+                                          ("avx512", "'avx512'"), ("sse2 ", "'sse2 '"),
+                                          (b"sse\xff", "'sse\\udcff'")])
+def test_unknown_names_leave_the_best_and_warn_once(run_with_kernel, value, shown):
+    # Bytes that are no UTF-8 reach os.environ as lone surrogates; five modules import.
+    warnings = []
+    chosen, best, _ = run_with_kernel(value, warnings)
     assert chosen == best
+    assert len(warnings) == 1
+    assert warnings[0].endswith(f"RuntimeWarning: LUMORA_KERNEL={shown} names no kernel "
+                                "(accepted: scalar, sse2, avx2); the default kernel is used")

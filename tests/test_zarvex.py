@@ -500,10 +500,25 @@ def a_link_to_the_file(tmp_path):
     return make
 
 
+def a_link_in_place_of_the_file(tmp_path):
+    # The temporary path swapped for a link to someone else's file after the descriptor was
+    # opened and before the packer opens the path.
+    def make(real):
+        other = tmp_path / "someone-elses.pck"
+        other.write_bytes(b"keep\n")
+        os.unlink(real)
+        os.symlink(other, real)
+        return real
+    return make
+
+
+NEEDS_LINKS = pytest.mark.skipif(os.name == "nt", reason="links need a privilege on Windows")
+
+
 @pytest.mark.parametrize("stand_in", [
     a_file_beside,
-    pytest.param(a_link_to_the_file, marks=pytest.mark.skipif(
-        os.name == "nt", reason="links need a privilege on Windows")),
+    pytest.param(a_link_to_the_file, marks=NEEDS_LINKS),
+    pytest.param(a_link_in_place_of_the_file, marks=NEEDS_LINKS),
 ])
 def test_a_path_that_is_not_the_descriptors_file_is_left_in_place(recording, tmp_path, stand_in):
     recorder = recording(stand_in(tmp_path))
@@ -512,17 +527,31 @@ def test_a_path_that_is_not_the_descriptors_file_is_left_in_place(recording, tmp
         zarvex.compress_pck(WORKED_IMAGE)
     (fd, real, path), = recorder.created
     assert os.path.lexists(path) and not descriptor_is_open(fd)
+    other = tmp_path / "someone-elses.pck"
+    # not one byte of the pack image reaches another file
+    assert not other.exists() or other.read_bytes() == b"keep\n"
     os.unlink(real)
+
+
+class SwappedAfterPacking(os.PathLike):
+    """A path naming the temporary file when the packer opens it, and `then` afterwards."""
+
+    def __init__(self, first, then):
+        self.first, self.then, self.calls = first, then, 0
+
+    def __fspath__(self):
+        self.calls += 1
+        return self.first if self.calls == 1 else self.then
 
 
 @pytest.mark.skipif(os.name == "nt", reason="links need a privilege on Windows")
 def test_a_short_read_back_is_an_error(recording, tmp_path):
-    # The packer's bytes go to a device that gives none back: no empty result, and the link
-    # to the device stays (it is nobody's temporary file).
+    # The path names a device that gives no bytes back by the time they are read: no empty
+    # result, and the link to the device stays (it is nobody's temporary file).
     def to_the_null_device(real):
         link = tmp_path / "null.pck"
         link.symlink_to(os.devnull)
-        return str(link)
+        return SwappedAfterPacking(real, str(link))
 
     recorder = recording(to_the_null_device)
     with pytest.raises(OSError) as caught:

@@ -6,7 +6,8 @@ pixels), text lines padded to 4096 bytes with the "HIGH" line and "END OF HEADER
 overflow records (8 pairs of int32 pixel address counted from 0 and full value per 64 bytes,
 the last record filled up with empty pairs), then the pack image that compress_pck returns.
 
-    python examples/mar345_file.py [FILE.mar1200]   (default: a file in a temporary directory)
+    python examples/mar345_file.py [FILE.mar1200] [--force]   (default: a file in a temporary
+                                                    directory; an existing FILE only with --force)
 """
 import pathlib
 import sys
@@ -15,6 +16,7 @@ import tempfile
 import numpy as np
 
 from lumora.ext import zarvex
+from output_file import output_path
 
 HEADER_BYTES = 4096
 BYTE_ORDER_WORD = 1234
@@ -70,7 +72,8 @@ def mar345_frame(size=1200, seed=0) -> np.ndarray:
 
 def main(argv) -> int:
     with tempfile.TemporaryDirectory() as temp:
-        path = pathlib.Path(argv[1] if len(argv) > 1 else pathlib.Path(temp) / "image.mar1200")
+        path = output_path(argv, "Write a mar345 image file and read it back.",
+                           pathlib.Path(temp) / "image.mar1200")
         image = mar345_frame()
         overflow = write_mar345(path, image)
         print(f"wrote {path.name}: {image.shape[0]} x {image.shape[1]}, {path.stat().st_size} "

@@ -144,3 +144,20 @@ def test_stubs_type_a_user_program(tmp_path):
     assert len(errors) == 2, result.stdout
     assert errors[0].startswith("user.py:12: ") and "split_tokens" in errors[0]
     assert errors[1].startswith("user.py:13: ") and 'no attribute "numpy"' in errors[1]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="the type checker is not among the bundle's "
+                    "test tools")
+def test_strict_type_checking_sees_the_versions(tmp_path):
+    # Under --strict a name a package only imports is not its attribute: it must re-export it.
+    program = tmp_path / "user.py"
+    program.write_text(
+        "from typing import assert_type\n"
+        "import kelvra, lumora, tallyra\n"
+        "from lumora import __version__\n"
+        "assert_type(lumora.__version__, str)\n"
+        "assert_type(kelvra.__version__, str)\n"
+        "assert_type(tallyra.__version__, str)\n")
+    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                             str(program)], cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -215,15 +215,16 @@ MadeFile make_file(const std::string& content) {
   struct stat status {};
   EXPECT_EQ(::fstat(fd, &status), 0);
   ::close(fd);
-  return {path, {static_cast<std::uint64_t>(status.st_dev),
-                 static_cast<std::uint64_t>(status.st_ino)}};
+  return {path,
+          {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
 }
 
 std::string file_content(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return "<missing>";
   std::string content;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) content.push_back(static_cast<char>(c));
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+    content.push_back(static_cast<char>(c));
   std::fclose(file);
   return content;
 }

@@ -47,10 +47,10 @@ def run_with_kernel(pyglue_probe):
     probe_dir = str(pathlib.Path(pyglue_probe.__file__).parent)
 
     def run(kernel, warnings=None):
-        env = {os.fsencode(k): os.fsencode(v) for k, v in os.environ.items()}
-        env.pop(b"LUMORA_KERNEL", None)
+        env = dict(os.environ)
+        env.pop("LUMORA_KERNEL", None)
         if kernel is not None:
-            env[b"LUMORA_KERNEL"] = os.fsencode(kernel)
+            env["LUMORA_KERNEL"] = os.fsdecode(kernel)  # bytes: as the child's environment has them
         done = subprocess.run([sys.executable, "-c", CHILD, probe_dir], env=env, check=True,
                               capture_output=True, text=True, errors="backslashreplace")
         if warnings is not None:
@@ -73,6 +73,9 @@ def test_forced_kernel_is_capped_and_gives_the_same_results(run_with_kernel, ker
     assert digest == default_digest
 
 
+NO_BYTES = pytest.mark.skipif(os.name == "nt", reason="the environment holds text on Windows")
+
+
 def test_an_empty_value_is_no_request(run_with_kernel):
     warnings = []
     chosen, best, _ = run_with_kernel("", warnings)
@@ -81,7 +84,7 @@ def test_an_empty_value_is_no_request(run_with_kernel):
 
 @pytest.mark.parametrize("value, shown", [("AVX2", "'AVX2'"), ("neon", "'neon'"),
                                           ("avx512", "'avx512'"), ("sse2 ", "'sse2 '"),
-                                          (b"sse\xff", "'sse\\udcff'")])
+                                          pytest.param(b"sse\xff", "'sse\\udcff'", marks=NO_BYTES)])
 def test_unknown_names_leave_the_best_and_warn_once(run_with_kernel, value, shown):
     # Bytes that are no UTF-8 reach os.environ as lone surrogates; five modules import.
     warnings = []

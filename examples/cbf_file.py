@@ -4,7 +4,8 @@ A CBF file is CIF text whose `_array_data.data` text field holds a MIME-style bi
 headers (sizes, element type, the MD5 of the binary), a blank line, the four marker bytes
 0C 1A 04 D5, then the byte-offset stream that comp_cbf32 writes and dec_cbf32 reads.
 
-    python examples/cbf_file.py [FILE]       (default: a file in a temporary directory)
+    python examples/cbf_file.py [FILE] [--force]   (default: a file in a temporary directory;
+                                                    an existing FILE only with --force)
 """
 import base64
 import hashlib
@@ -15,6 +16,7 @@ import tempfile
 import numpy as np
 
 from lumora.ext import quenta
+from output_file import output_path
 
 BOUNDARY = b"--CIF-BINARY-FORMAT-SECTION--"
 BINARY_MARKER = b"\x0c\x1a\x04\xd5"
@@ -57,14 +59,23 @@ def write_cbf(path, image: np.ndarray, header_lines=()) -> int:
     return len(binary)
 
 
-def mime_headers(data: bytes, start: int) -> dict:
-    """The MIME headers of the binary section that begins at `start`, names in lower case;
-    a line that begins with blanks continues the one before it."""
-    end = data.find(b"\r\n\r\n", start)
+def mime_headers(data: bytes, start: int, marker: int) -> dict:
+    """The MIME headers of the binary section that begins at `start` and whose binary begins
+    at `marker`, names in lower case; a line that begins with blanks continues the one before
+    it. The section's lines end in CR LF, as CBF files have them."""
+    line_end = data[start + len(BOUNDARY):start + len(BOUNDARY) + 2]
+    if line_end[:1] == b"\n":
+        raise CbfError("the binary section's lines end in LF alone; this reader reads the CR LF "
+                       "line ends of CBF files")
+    end = data.find(b"\r\n\r\n", start, marker)
     if end < 0:
-        raise CbfError("the binary section's headers do not end")
+        raise CbfError("the binary section's headers do not end before its binary")
+    try:
+        text = data[start:end].decode("ascii")
+    except UnicodeDecodeError as error:
+        raise CbfError(f"the binary section's headers are not ASCII text: {error}") from None
     headers, name = {}, None
-    for line in data[start:end].decode("ascii").split("\r\n")[1:]:
+    for line in text.split("\r\n")[1:]:
         if line[:1].isspace() and name:
             headers[name] += " " + line.strip()
         elif ":" in line:
@@ -81,14 +92,17 @@ def read_cbf(path):
     section = data.find(BOUNDARY)
     if section < 0:
         raise CbfError(f"{path}: no binary section")
-    headers = mime_headers(data, section)
+    marker = data.find(BINARY_MARKER, section)
+    if marker < 0:
+        raise CbfError(f"{path}: no binary marker")
+    try:
+        headers = mime_headers(data, section, marker)
+    except CbfError as error:
+        raise CbfError(f"{path}: {error}") from None
     if "x-cbf_byte_offset" not in headers.get("content-type", "").lower():
         raise CbfError(f"{path}: not byte-offset compressed: {headers.get('content-type')}")
     if headers.get("x-binary-element-type") != '"signed 32-bit integer"':
         raise CbfError(f"{path}: element type {headers.get('x-binary-element-type')}")
-    marker = data.find(BINARY_MARKER, section)
-    if marker < 0:
-        raise CbfError(f"{path}: no binary marker")
     size = int(headers["x-binary-size"])
     binary = data[marker + len(BINARY_MARKER):marker + len(BINARY_MARKER) + size]
     if len(binary) != size:
@@ -120,7 +134,8 @@ def detector_frame(rows=1043, cols=981, seed=0) -> np.ndarray:
 
 def main(argv) -> int:
     with tempfile.TemporaryDirectory() as temp:
-        path = pathlib.Path(argv[1] if len(argv) > 1 else pathlib.Path(temp) / "frame_0001.cbf")
+        path = output_path(argv, "Write a CBF image file and read it back.",
+                           pathlib.Path(temp) / "frame_0001.cbf")
         image = detector_frame()
         size = write_cbf(path, image, ["Detector: Pilatus-like example", "Exposure_time 0.1 s"])
         print(f"wrote {path.name}: {image.shape[0]} x {image.shape[1]} int32, "

@@ -35,13 +35,13 @@ def mar345_like(seed: int = 0, size: int = SIZE) -> np.ndarray:
 
 def mar345_file(image: np.ndarray) -> bytes:
     """The bytes of a mar345 file: a text header with the "HIGH" line, the overflow records
-    (8 pairs of int32 address, value per 64-byte record, address counted from 1, the last
+    (8 pairs of int32 address, value per 64-byte record, address counted from 0, the last
     record filled up with empty pairs) and the pack image of the 16-bit values, in which the
     overflow pixels are saturated at 65535."""
     flat = image.ravel()
     addresses = np.flatnonzero(flat > 65535)
     pairs = np.zeros(((len(addresses) + 7) // 8 * 8, 2), dtype=np.int32)
-    pairs[:len(addresses), 0] = addresses + 1
+    pairs[:len(addresses), 0] = addresses
     pairs[:len(addresses), 1] = flat[addresses]
     text = (b"mar345 demo image\nPIXEL    SIZE 150 150\nFORMAT   %d PCK\nHIGH     %d\n"
             b"END OF HEADER\n" % (image.shape[0], len(addresses))).ljust(4096, b" ")

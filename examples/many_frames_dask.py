@@ -1,7 +1,8 @@
 """The job of many_frames.py on Dask: a directory of CBF frames decoded by the workers of a
 dask.distributed cluster. Here the cluster is a LocalCluster of worker processes on this
 machine; pointing the Client at a scheduler's address runs the same code on a cluster whose
-workers see the same directory. Needs the extra: pip install "lumora-native[dask]".
+workers see the same directory. Needs the dask extra, installed from the checkout:
+pip install ".[dask]" (or pip install "/path/to/checkout[dask]").
 
 Each worker runs several threads, which decode side by side because dec_cbf32 releases the
 interpreter lock; the processes add the cores of more machines.

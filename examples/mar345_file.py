@@ -3,10 +3,11 @@ pixels above 65535 go into the file's overflow records, and uncompress_pck resto
 
 The file, in order: 16 int32 words (byte-order word 1234, the size, the number of overflow
 pixels), text lines padded to 4096 bytes with the "HIGH" line and "END OF HEADER", the
-overflow records (8 pairs of int32 pixel address counted from 1 and full value per 64 bytes,
+overflow records (8 pairs of int32 pixel address counted from 0 and full value per 64 bytes,
 the last record filled up with empty pairs), then the pack image that compress_pck returns.
 
-    python examples/mar345_file.py [FILE.mar1200]   (default: a file in a temporary directory)
+    python examples/mar345_file.py [FILE.mar1200] [--force]   (default: a file in a temporary
+                                                    directory; an existing FILE only with --force)
 """
 import pathlib
 import sys
@@ -15,6 +16,7 @@ import tempfile
 import numpy as np
 
 from lumora.ext import zarvex
+from output_file import output_path
 
 HEADER_BYTES = 4096
 BYTE_ORDER_WORD = 1234
@@ -28,7 +30,7 @@ def write_mar345(path, image: np.ndarray, byteorder: str = "=") -> int:
     flat = image.ravel()
     addresses = np.flatnonzero(flat > 65535)
     pairs = np.zeros(((len(addresses) + 7) // 8 * 8, 2), dtype=np.int32)
-    pairs[:len(addresses), 0] = addresses + 1  # the file counts pixels from 1
+    pairs[:len(addresses), 0] = addresses
     pairs[:len(addresses), 1] = flat[addresses].view(np.int32)  # full 32 bits
     words = np.zeros(16, dtype=np.int32)
     words[:3] = BYTE_ORDER_WORD, size, len(addresses)
@@ -70,7 +72,8 @@ def mar345_frame(size=1200, seed=0) -> np.ndarray:
 
 def main(argv) -> int:
     with tempfile.TemporaryDirectory() as temp:
-        path = pathlib.Path(argv[1] if len(argv) > 1 else pathlib.Path(temp) / "image.mar1200")
+        path = output_path(argv, "Write a mar345 image file and read it back.",
+                           pathlib.Path(temp) / "image.mar1200")
         image = mar345_frame()
         overflow = write_mar345(path, image)
         print(f"wrote {path.name}: {image.shape[0]} x {image.shape[1]}, {path.stat().st_size} "

@@ -109,13 +109,24 @@ def cases():
             os.rmdir(folder)
     yield "compress_pck", "non-ASCII temporary directory", non_ascii_temp
 
+    class FixedNameTempfile:
+        """mkstemp as tempfile makes it, with a fixed name in `folder`, so that the rows that
+        show the path are the same on every run."""
+
+        def __init__(self, folder):
+            self.folder = folder
+
+        def mkstemp(self):
+            path = os.path.join(self.folder, "tmp-compress-pck")
+            return os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600), path
+
     def missing_temp():
-        old = tempfile.tempdir
-        tempfile.tempdir = "/nonexistent/dir"
+        real = z.tempfile
+        z.tempfile = FixedNameTempfile("/nonexistent/dir")
         try:
             return z.compress_pck(np.ones((4, 4), np.uint32))
         finally:
-            tempfile.tempdir = old
+            z.tempfile = real
     yield "compress_pck", "temporary directory missing", missing_temp
 
     class MalformedTempfile:
@@ -135,22 +146,19 @@ def cases():
     yield "compress_pck", "`tempfile.mkstemp` giving three items", malformed_mkstemp
 
     class LinkToNullTempfile:
-        """mkstemp's descriptor, with a path that leads to the null device."""
-
-        def __init__(self, folder):
-            self.folder = folder
+        """mkstemp's descriptor, with a path (relative to the working directory, so the row
+        shows the same one on every run) that leads to the null device."""
 
         def mkstemp(self):
-            fd, path = tempfile.mkstemp(dir=self.folder)
+            fd, path = tempfile.mkstemp(dir=".")
             os.unlink(path)
-            link = os.path.join(self.folder, "null.pck")
-            os.symlink(os.devnull, link)
-            return fd, link
+            os.symlink(os.devnull, "null.pck")
+            return fd, "null.pck"
 
     def null_device_mkstemp():
         real = z.tempfile
-        with tempfile.TemporaryDirectory() as folder:
-            z.tempfile = LinkToNullTempfile(folder)
+        with tempfile.TemporaryDirectory() as folder, contextlib.chdir(folder):
+            z.tempfile = LinkToNullTempfile()
             try:
                 return z.compress_pck(np.ones((4, 4), np.uint32))
             finally:

@@ -75,3 +75,27 @@ def test_cbf_reader_refuses_damage(cbf_file, tmp_path, damage, message):
     path.write_bytes(damage(data, data.index(cbf_file.BINARY_MARKER)))
     with pytest.raises(cbf_file.CbfError, match=message):
         cbf_file.read_cbf(path)
+
+
+def test_cbf_reader_refuses_lf_line_ends(cbf_file, tmp_path):
+    path = tmp_path / "frame.cbf"
+    cbf_file.write_cbf(path, cbf_file.detector_frame(rows=60, cols=80))
+    data = path.read_bytes()
+    marker = data.index(cbf_file.BINARY_MARKER)
+    path.write_bytes(data[:marker].replace(b"\r\n", b"\n") + data[marker:])
+    with pytest.raises(cbf_file.CbfError, match="lines end in LF alone; this reader reads the "
+                                                "CR LF line ends of CBF files"):
+        cbf_file.read_cbf(path)
+
+
+@pytest.mark.parametrize("name", ["cbf_file.py", "mar345_file.py"])
+def test_examples_replace_an_existing_file_only_with_force(tmp_path, name):
+    precious = tmp_path / "precious.img"
+    precious.write_bytes(b"keep")
+    refused = subprocess.run([sys.executable, str(EXAMPLES / name), str(precious)],
+                             capture_output=True, text=True, timeout=300)
+    assert refused.returncode == 2
+    assert f"{precious} exists; give --force to replace it" in refused.stderr
+    assert precious.read_bytes() == b"keep"
+    assert "round trip exact" in run_example(name, precious, "--force")
+    assert precious.stat().st_size > 4

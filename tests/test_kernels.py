@@ -46,13 +46,15 @@ print(*_pyglue_probe.kernels(), digest.hexdigest())
 def run_with_kernel(pyglue_probe):
     probe_dir = str(pathlib.Path(pyglue_probe.__file__).parent)
 
-    def run(kernel):
+    def run(kernel, warnings=None):
         env = dict(os.environ)
         env.pop("LUMORA_KERNEL", None)
         if kernel is not None:
-            env["LUMORA_KERNEL"] = kernel
+            env["LUMORA_KERNEL"] = os.fsdecode(kernel)  # bytes: as the child's environment has them
         done = subprocess.run([sys.executable, "-c", CHILD, probe_dir], env=env, check=True,
-                              capture_output=True, text=True)
+                              capture_output=True, text=True, errors="backslashreplace")
+        if warnings is not None:
+            warnings.extend(line for line in done.stderr.splitlines() if "Warning" in line)
         return done.stdout.splitlines()[-1].split()  # the decoder may print a warning first
 
     return run
@@ -71,7 +73,23 @@ def test_forced_kernel_is_capped_and_gives_the_same_results(run_with_kernel, ker
     assert digest == default_digest
 
 
-@pytest.mark.parametrize("value", ["", "AVX2", "neon", "avx512"])
-def test_unknown_names_leave_the_best(run_with_kernel, value):
-    chosen, best, _ = run_with_kernel(value)
+NO_BYTES = pytest.mark.skipif(os.name == "nt", reason="the environment holds text on Windows")
+
+
+def test_an_empty_value_is_no_request(run_with_kernel):
+    warnings = []
+    chosen, best, _ = run_with_kernel("", warnings)
+    assert chosen == best and warnings == []
+
+
+@pytest.mark.parametrize("value, shown", [("AVX2", "'AVX2'"), ("neon", "'neon'"),
+                                          ("avx512", "'avx512'"), ("sse2 ", "'sse2 '"),
+                                          pytest.param(b"sse\xff", "'sse\\udcff'", marks=NO_BYTES)])
+def test_unknown_names_leave_the_best_and_warn_once(run_with_kernel, value, shown):
+    # Bytes that are no UTF-8 reach os.environ as lone surrogates; five modules import.
+    warnings = []
+    chosen, best, _ = run_with_kernel(value, warnings)
     assert chosen == best
+    assert len(warnings) == 1
+    assert warnings[0].endswith(f"RuntimeWarning: LUMORA_KERNEL={shown} names no kernel "
+                                "(accepted: scalar, sse2, avx2); the default kernel is used")

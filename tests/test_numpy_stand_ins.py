@@ -6,6 +6,7 @@ contiguous, an array that is not aligned. None of it may crash the interpreter o
 walk memory it was not given: the call raises a clear error, or works on a copy it can read.
 """
 import ctypes
+import weakref
 
 import numpy as np
 import pytest
@@ -153,23 +154,29 @@ SHORT_RESULTS = {
 
 
 @pytest.mark.parametrize("function", SHORT_RESULTS)
-@pytest.mark.parametrize("held_by", ["stand-in keeps the array", "array is a view"])
+@pytest.mark.parametrize("held_by", ["stand-in keeps the array", "array is a view",
+                                     "stand-in keeps a weak reference"])
 def test_a_result_shorter_than_its_array_never_takes_memory_from_others(monkeypatch, function,
                                                                          held_by):
     # Giving back the tail in place is only safe when the call holds the array's one reference
-    # and the array owns its memory; anything else gets the result as a copy.
+    # and the array owns its memory; anything else gets the result as a copy (NumPy refuses to
+    # resize an array with a weak reference).
     module, factory, call, values = SHORT_RESULTS[function]
     made = []
 
     def making(n, dtype):
         array = getattr(np, factory)(n + 8, dtype)[:n] if held_by == "array is a view" else \
             getattr(np, factory)(n, dtype)
-        made.append(array)
+        made.append(weakref.ref(array) if held_by == "stand-in keeps a weak reference" else array)
         return array
     monkeypatch.setattr(module, "numpy", NumpyStandIn(**{factory: making}))
     out = call()
     assert out.tolist() == values
+    assert held_bytes(out) == out.nbytes
     made_array, = made
+    if held_by == "stand-in keeps a weak reference":
+        made_array = made_array()
+        if made_array is None:
+            return
     assert made_array.size > out.size  # the stand-in's array is left as it was made
     assert not np.shares_memory(out, made_array)
-    assert held_bytes(out) == out.nbytes

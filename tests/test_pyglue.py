@@ -1,4 +1,5 @@
-"""The glue library's behaviours that no public function reaches, through the test-only probe."""
+"""The glue library's behaviours, through the test-only probe and the functions built on it."""
+import importlib
 import struct
 import warnings
 
@@ -179,6 +180,42 @@ def test_parse_arguments(pyglue_probe, args, kwargs, result):
             pyglue_probe.parse(*args, **kwargs)
         assert str(excinfo.value) == result
         assert last_traceback_entry(excinfo) == ("_pyglue_probe.parse", "_pyglue_probe.cpp")
+
+
+class Name(str):
+    """A keyword name that is a distinct key of a dict however equal its text."""
+    __hash__ = object.__hash__
+
+    def __eq__(self, other):
+        return self is other
+
+
+def test_a_keyword_repeated_under_another_name_object(pyglue_probe):
+    with pytest.raises(TypeError) as excinfo:
+        pyglue_probe.parse(1, **{Name("b"): 2, "b": 3})
+    assert str(excinfo.value) == "parse() got multiple values for argument 'b'"
+    assert last_traceback_entry(excinfo) == ("_pyglue_probe.parse", "_pyglue_probe.cpp")
+
+
+@pytest.mark.parametrize("module, function, keywords", [
+    ("lumora.ext.quenta", "dec_cbf", {Name("size"): 1, "size": 2}),
+    ("lumora.ext.quenta", "dec_cbf32", {"size": 1, Name("size"): 2}),
+    ("lumora.ext.quenta", "dec_TY5", {Name("size"): 1, "size": 2}),
+    ("lumora.ext.zarvex", "uncompress_pck", {Name("dim1"): 1, "dim1": 2}),
+])
+def test_modules_refuse_a_repeated_keyword(module, function, keywords):
+    call = getattr(importlib.import_module(module), function)
+    with pytest.raises(TypeError) as excinfo:
+        call(b"\x01\x02", **keywords)
+    name = str(next(iter(keywords)))
+    assert str(excinfo.value) == f"{function}() got multiple values for argument '{name}'"
+    assert last_traceback_entry(excinfo) == (f"{module}.{function}", module.replace(".", "/") + ".cpp")
+
+
+def test_a_failure_without_an_exception_is_a_system_error(pyglue_probe):
+    with pytest.raises(SystemError, match="^_pyglue_probe.fail_without_exception returned NULL "
+                                          "without setting an exception$"):
+        pyglue_probe.fail_without_exception()
 
 
 def test_keywords_must_be_strings(pyglue_probe):

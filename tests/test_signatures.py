@@ -110,8 +110,17 @@ def test_signature_agrees_with_the_call(function, args, kwargs):
         function(*args, **kwargs)
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="the type checker is not among the bundle's "
-                    "test tools")
+def type_check(program, *options):
+    """mypy on one program, run in the program's folder, away from the checkout."""
+    return subprocess.run([sys.executable, "-m", "mypy", *options, "--no-incremental",
+                           str(program)], cwd=program.parent, capture_output=True, text=True)
+
+
+NEEDS_THE_TYPE_CHECKER = pytest.mark.skipif(sys.platform == "win32", reason="the type checker is "
+                                            "not among the bundle's test tools")
+
+
+@NEEDS_THE_TYPE_CHECKER
 def test_stubs_match_the_modules(tmp_path):
     # Run away from the checkout so that the installed packages, stubs included, are checked.
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", *STUBBED_MODULES],
@@ -119,8 +128,7 @@ def test_stubs_match_the_modules(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="the type checker is not among the bundle's "
-                    "test tools")
+@NEEDS_THE_TYPE_CHECKER
 def test_stubs_type_a_user_program(tmp_path):
     # assert_type fails the check when a stub's type differs; the last two lines are errors.
     program = tmp_path / "user.py"
@@ -138,9 +146,23 @@ def test_stubs_type_a_user_program(tmp_path):
         "assert_type(CTracer().start(), CTracer)\n"
         "_strell.split_tokens(bytes_text=b'a')\n"
         "quenta.numpy\n")
-    result = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", str(program)],
-                            cwd=tmp_path, capture_output=True, text=True)
+    result = type_check(program)
     errors = [line for line in result.stdout.splitlines() if ": error: " in line]
     assert len(errors) == 2, result.stdout
     assert errors[0].startswith("user.py:12: ") and "split_tokens" in errors[0]
     assert errors[1].startswith("user.py:13: ") and 'no attribute "numpy"' in errors[1]
+
+
+@NEEDS_THE_TYPE_CHECKER
+def test_strict_type_checking_sees_the_versions(tmp_path):
+    # Under --strict a name a package only imports is not its attribute: it must re-export it.
+    program = tmp_path / "user.py"
+    program.write_text(
+        "from typing import assert_type\n"
+        "import kelvra, lumora, tallyra\n"
+        "from lumora import __version__\n"
+        "assert_type(lumora.__version__, str)\n"
+        "assert_type(kelvra.__version__, str)\n"
+        "assert_type(tallyra.__version__, str)\n")
+    result = type_check(program, "--strict")
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -1,5 +1,7 @@
 """The four functions that give the interpreter lock away while they compute, called from 8
 threads at once on different inputs, give the results of sequential calls."""
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -47,3 +49,34 @@ def test_lock_free_functions_from_eight_threads_at_once():
                 np.testing.assert_array_equal(got_array, want_array)
     np.testing.assert_array_equal(expected[0][1], images[0])
     np.testing.assert_array_equal(expected[0][2], frames[0].ravel())
+
+
+# A daemon thread decoding in a loop while the interpreter exits: the thread asks for the lock
+# back on a runtime that is finalizing, which the interpreter answers by ending the thread.
+EXIT_WHILE_DECODING = r"""
+import subprocess
+import sys
+import threading
+import numpy as np
+from lumora.ext import quenta
+
+stream = quenta.comp_cbf(np.arange(4_000_000) % 1000).tobytes()
+running = threading.Event()
+
+
+def decode_forever():
+    while True:
+        quenta.dec_cbf(stream)
+        running.set()
+
+
+threading.Thread(target=decode_forever, daemon=True).start()
+running.wait()
+"""
+
+
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_decodes():
+    for _ in range(5):
+        done = subprocess.run([sys.executable, "-c", EXIT_WHILE_DECODING], capture_output=True,
+                              text=True, timeout=120)
+        assert (done.returncode, done.stderr) == (0, "")

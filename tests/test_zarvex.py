@@ -1,6 +1,7 @@
 """lumora.ext.zarvex: the mar345 pack codec (uncompress_pck, compress_pck)."""
 import errno
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
@@ -221,17 +222,36 @@ def test_overflow_records_restore_the_full_values():
     np.testing.assert_array_equal(zarvex.uncompress_pck(raw), image)
 
 
-def test_overflow_addresses_count_from_one():
+def test_overflow_addresses_count_from_zero():
     image = np.full((3, 4), 7)
-    raw = mar345_bytes(zarvex.compress_pck(image), [(1, 70000), (12, 80000), (6, -1)])
+    raw = mar345_bytes(zarvex.compress_pck(image), [(0, 70000), (11, 80000), (5, -1)])
     expected = image.copy()
     expected.ravel()[[0, 11, 5]] = [70000, 80000, 4294967295]
     np.testing.assert_array_equal(zarvex.uncompress_pck(raw), expected)
 
 
+REAL_MAR345 = pathlib.Path(__file__).parent / "data" / "mar345" / "a.mar1200"
+
+
+def test_real_file_overflow_values_land_on_its_saturated_pixels():
+    # The maker's example image (provenance in the README beside it): HIGH 24, three records
+    # right before the line feed in front of the header line.
+    raw = REAL_MAR345.read_bytes()
+    stream_values = zarvex.uncompress_pck(raw, overflowPix=0).ravel()
+    decoded = zarvex.uncompress_pck(raw).ravel()
+    line_feed = raw.index(b"\nCCP4 packed image, X: 1200, Y: 1200")
+    pairs = np.frombuffer(raw[line_feed - 3 * 64:line_feed], dtype="<i4").reshape(-1, 2)
+    addresses, values = pairs[:24, 0], pairs[:24, 1]
+    assert not pairs[24:].any()  # the filler of the last record
+    assert sorted(addresses) == list(np.flatnonzero(stream_values == 65535))
+    assert list(decoded[addresses]) == list(values)
+    changed = np.flatnonzero(decoded != stream_values)
+    assert sorted(changed) == sorted(addresses)
+
+
 def test_empty_and_out_of_range_pairs_are_ignored():
     image = np.full((3, 4), 7)
-    raw = mar345_bytes(zarvex.compress_pck(image), [(13, 5), (-1, 5), (0, 7), (4, 65536)], high_count=4)
+    raw = mar345_bytes(zarvex.compress_pck(image), [(12, 5), (-1, 5), (0, 0), (3, 65536)], high_count=4)
     expected = image.copy()
     expected[0, 3] = 65536
     np.testing.assert_array_equal(zarvex.uncompress_pck(raw), expected)
@@ -239,7 +259,7 @@ def test_empty_and_out_of_range_pairs_are_ignored():
 
 def test_more_valid_entries_than_expected_keeps_the_last(capsys):
     image = np.full((4, 5), 1)
-    pairs = [(k + 1, 100000 + k) for k in range(12)]
+    pairs = [(k, 100000 + k) for k in range(12)]
     raw = mar345_bytes(zarvex.compress_pck(image), pairs, high_count=10)
     decoded = zarvex.uncompress_pck(raw)
     assert capsys.readouterr().out == (
@@ -255,14 +275,13 @@ def test_swapped_records():
     raw = mar345_bytes(zarvex.compress_pck(image), [(5, 65536)], byteorder=foreign)
     assert overflow_records([(5, 65536)], ">")[:8] == bytes.fromhex("00000005 00010000")
     decoded = zarvex.uncompress_pck(raw, swap_needed=True)
-    # Address 5 names the fifth pixel.
-    assert decoded.ravel()[4] == 65536
-    assert decoded.ravel()[3] == 9 and decoded.ravel()[5] == 9
+    assert decoded.ravel()[5] == 65536
+    assert decoded.ravel()[4] == 9 and decoded.ravel()[6] == 9
 
 
 def test_overflow_count_argument_overrides_the_high_line():
     image = np.full((3, 4), 9)
-    raw = mar345_bytes(zarvex.compress_pck(image), [(2, 70000), (3, 80000)], high_count=0)
+    raw = mar345_bytes(zarvex.compress_pck(image), [(1, 70000), (2, 80000)], high_count=0)
     assert zarvex.uncompress_pck(raw).ravel()[1] == 9
     assert list(zarvex.uncompress_pck(raw, overflowPix=2).ravel()[1:3]) == [70000, 80000]
 
@@ -481,10 +500,25 @@ def a_link_to_the_file(tmp_path):
     return make
 
 
+def a_link_in_place_of_the_file(tmp_path):
+    # The temporary path swapped for a link to someone else's file after the descriptor was
+    # opened and before the packer opens the path.
+    def make(real):
+        other = tmp_path / "someone-elses.pck"
+        other.write_bytes(b"keep\n")
+        os.unlink(real)
+        os.symlink(other, real)
+        return real
+    return make
+
+
+NEEDS_LINKS = pytest.mark.skipif(os.name == "nt", reason="links need a privilege on Windows")
+
+
 @pytest.mark.parametrize("stand_in", [
     a_file_beside,
-    pytest.param(a_link_to_the_file, marks=pytest.mark.skipif(
-        os.name == "nt", reason="links need a privilege on Windows")),
+    pytest.param(a_link_to_the_file, marks=NEEDS_LINKS),
+    pytest.param(a_link_in_place_of_the_file, marks=NEEDS_LINKS),
 ])
 def test_a_path_that_is_not_the_descriptors_file_is_left_in_place(recording, tmp_path, stand_in):
     recorder = recording(stand_in(tmp_path))
@@ -493,17 +527,31 @@ def test_a_path_that_is_not_the_descriptors_file_is_left_in_place(recording, tmp
         zarvex.compress_pck(WORKED_IMAGE)
     (fd, real, path), = recorder.created
     assert os.path.lexists(path) and not descriptor_is_open(fd)
+    other = tmp_path / "someone-elses.pck"
+    # not one byte of the pack image reaches another file
+    assert not other.exists() or other.read_bytes() == b"keep\n"
     os.unlink(real)
+
+
+class SwappedAfterPacking(os.PathLike):
+    """A path naming the temporary file when the packer opens it, and `then` afterwards."""
+
+    def __init__(self, first, then):
+        self.first, self.then, self.calls = first, then, 0
+
+    def __fspath__(self):
+        self.calls += 1
+        return self.first if self.calls == 1 else self.then
 
 
 @pytest.mark.skipif(os.name == "nt", reason="links need a privilege on Windows")
 def test_a_short_read_back_is_an_error(recording, tmp_path):
-    # The packer's bytes go to a device that gives none back: no empty result, and the link
-    # to the device stays (it is nobody's temporary file).
+    # The path names a device that gives no bytes back by the time they are read: no empty
+    # result, and the link to the device stays (it is nobody's temporary file).
     def to_the_null_device(real):
         link = tmp_path / "null.pck"
         link.symlink_to(os.devnull)
-        return str(link)
+        return SwappedAfterPacking(real, str(link))
 
     recorder = recording(to_the_null_device)
     with pytest.raises(OSError) as caught:

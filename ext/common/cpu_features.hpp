@@ -78,16 +78,12 @@ inline Kernel& chosen_kernel() {
 // for through lower_process_kernel.
 inline Kernel process_kernel() { return detail::chosen_kernel(); }
 
-// Lowers the process's kernel to the one `name` names ("scalar", "sse2" or "avx2"); other
-// names, and kernels the processor lacks, are ignored. The modules call it once at import with
-// the value of kKernelVariable in the interpreter's own environment: the cores never read the
-// environment themselves, since on Windows each C runtime keeps a copy of its own.
-inline void lower_process_kernel(const char* name) {
-  for (const Kernel kernel : kKernels) {
-    if (std::strcmp(name, kernel_name(kernel)) == 0) {
-      detail::chosen_kernel() = runnable_kernel(kernel);
-    }
-  }
+// Lowers the process's kernel to `requested`, or to the best the processor runs when that is
+// lower. The modules call it once at import with the kernel kKernelVariable names in the
+// interpreter's own environment: the cores never read the environment themselves, since on
+// Windows each C runtime keeps a copy of its own.
+inline void lower_process_kernel(Kernel requested) {
+  detail::chosen_kernel() = runnable_kernel(requested);
 }
 
 }  // namespace lumora

@@ -77,6 +77,29 @@ class PckBitReader {
   std::uint64_t position_ = 0;
 };
 
+// Where a bit writer's bytes go: a C stream, or the packer's own file (pck_output_file.hpp).
+class PckByteSink {
+ public:
+  // Takes all `count` bytes; false with the error number of the failed write.
+  virtual bool write(const std::uint8_t* bytes, std::size_t count, int& error_number) noexcept = 0;
+
+ protected:
+  ~PckByteSink() = default;
+};
+
+class PckStreamSink final : public PckByteSink {
+ public:
+  explicit PckStreamSink(std::FILE* file) noexcept : file_(file) {}
+  bool write(const std::uint8_t* bytes, std::size_t count, int& error_number) noexcept override {
+    if (std::fwrite(bytes, 1, count, file_) == count) return true;
+    error_number = errno;
+    return false;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 // The bit writer of one packing call. Fewer than 8 bits wait in a 64-bit word; each field is
 // added to it and the whole word stored at the first unfinished byte, so the bytes it
 // completes are in place without a test, and the next store rewrites the partly filled one.
@@ -89,8 +112,8 @@ class PckBitWriter {
   static constexpr std::size_t kMinCapacity = 1024;
 
   // A buffer of `capacity` bytes (at least kMinCapacity); check ok() for the allocation.
-  explicit PckBitWriter(std::FILE* file, std::size_t capacity = std::size_t{1} << 16) noexcept
-      : file_(file),
+  explicit PckBitWriter(PckByteSink& sink, std::size_t capacity = std::size_t{1} << 16) noexcept
+      : sink_(sink),
         capacity_(capacity < kMinCapacity ? kMinCapacity : capacity),
         bytes_(new (std::nothrow) std::uint8_t[capacity_]) {}
   bool ok() const noexcept { return bytes_ != nullptr; }
@@ -153,17 +176,16 @@ class PckBitWriter {
 
   void write_out() noexcept {
     if (!failed_ && used_ > 0) {
-      if (std::fwrite(bytes_.get(), 1, used_, file_) == used_) {
+      if (sink_.write(bytes_.get(), used_, error_number_)) {
         written_ += used_;
       } else {
         failed_ = true;
-        error_number_ = errno;
       }
     }
     used_ = 0;
   }
 
-  std::FILE* file_;
+  PckByteSink& sink_;
   std::size_t capacity_;
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::uint64_t pending_ = 0;

@@ -6,10 +6,12 @@ namespace zarvex {
 
 namespace {
 
-// A record's pair names its pixel by an address counted from 1, as the file stores it; the
-// entry holds the raster index (address less 1).
+// A pair (address, value) puts value at raster index `address`, counted from 0. Real files
+// decide this: in the mar345 maker's example image tests/data/mar345/a.mar1200 (HIGH 24) the 24
+// addresses are exactly the raster indices of the 24 pixels saturated at 65535 in its stream;
+// read from 1, six values would land on ordinary pixels and six saturated pixels would stay.
 struct OverflowEntry {
-  std::int64_t index;
+  std::uint32_t address;
   std::uint32_t value;
 };
 
@@ -23,11 +25,10 @@ template <class Visit>
 void for_each_valid_entry(const std::int32_t* values, std::size_t count, bool swap,
                           std::uint64_t pixels, Visit visit) {
   for (std::size_t k = 0; k + 1 < count; k += 2) {
-    const auto address = static_cast<std::int32_t>(in_host_order(values[k], swap));
-    const OverflowEntry entry{std::int64_t{address} - 1, in_host_order(values[k + 1], swap)};
-    // Address 0, the filler of a record's unused pairs, and addresses past the image name no
-    // pixel.
-    if (entry.index >= 0 && static_cast<std::uint64_t>(entry.index) < pixels) visit(entry);
+    const OverflowEntry entry{in_host_order(values[k], swap), in_host_order(values[k + 1], swap)};
+    const std::int32_t address = static_cast<std::int32_t>(entry.address);
+    const bool empty_pair = address == 0 && entry.value == 0;
+    if (!empty_pair && address >= 0 && static_cast<std::uint64_t>(address) < pixels) visit(entry);
   }
 }
 
@@ -47,7 +48,7 @@ void mar345_apply_overflow_entries(const std::int32_t* values, std::size_t count
       --skip;
       return;
     }
-    image[entry.index] = entry.value;
+    image[entry.address] = entry.value;
   });
 }
 

@@ -278,8 +278,10 @@ void pck_put_bits(PckBitWriter& writer, const std::int32_t* values, int count, i
   }
 }
 
-PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
-                                 std::FILE* file, lumora::Kernel kernel) {
+namespace {
+
+PckPackResult pack_to_sink(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
+                           PckByteSink& sink, lumora::Kernel kernel) {
   char header[64];
   const int header_length = std::snprintf(header, sizeof header, kPckHeaderLineV1, dim1, dim2);
   if (header_length < 0 || header_length >= static_cast<int>(sizeof header))
@@ -295,7 +297,7 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t dim1,
       header_length + (total * (32 + PckFormatV1::kHeaderBits) + 7) / 8 + 64;
   const auto capacity =
       static_cast<std::size_t>(std::min<std::int64_t>(largest_stream, std::int64_t{1} << 20));
-  const std::unique_ptr<PckBitWriter> writer(new (std::nothrow) PckBitWriter(file, capacity));
+  const std::unique_ptr<PckBitWriter> writer(new (std::nothrow) PckBitWriter(sink, capacity));
   const std::unique_ptr<std::int32_t[]> differences(
       new (std::nothrow) std::int32_t[static_cast<std::size_t>(block)]);
   const std::unique_ptr<std::uint8_t[]> table(
@@ -323,19 +325,26 @@ PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t dim1,
           finished ? 0 : writer->error_number(), writer->bytes_written()};
 }
 
+}  // namespace
+
+PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
+                                 std::FILE* file, lumora::Kernel kernel) {
+  PckStreamSink sink(file);
+  return pack_to_sink(pixels, dim1, dim2, sink, kernel);
+}
+
 PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
-                               const PckPathChar* path, lumora::Kernel kernel) {
-#if defined(_WIN32)
-  std::FILE* file = _wfopen(path, L"ab");
-#else
-  std::FILE* file = std::fopen(path, "ab");
-#endif
-  if (file == nullptr) return {PckPackStatus::cannot_open, errno};
-  // The bit writer gathers whole buffers itself; a second, stdio one would only copy them.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  PckPackResult result = pck_pack_to_stream(pixels, dim1, dim2, file, kernel);
-  if (std::fclose(file) != 0 && result.status == PckPackStatus::ok) {
-    result = {PckPackStatus::write_failed, errno, result.bytes_written};
+                               const PckPathChar* path, const PckExpectedFile& expected,
+                               lumora::Kernel kernel) {
+  PckOutputFile file;
+  switch (file.open(path, expected)) {
+    case PckOpenStatus::ok: break;
+    case PckOpenStatus::cannot_open: return {PckPackStatus::cannot_open, file.error_number()};
+    case PckOpenStatus::not_the_file: return {PckPackStatus::not_the_file, 0};
+  }
+  PckPackResult result = pack_to_sink(pixels, dim1, dim2, file, kernel);
+  if (!file.close() && result.status == PckPackStatus::ok) {
+    result = {PckPackStatus::write_failed, file.error_number(), result.bytes_written};
   }
   return result;
 }

@@ -7,10 +7,11 @@
 #include <cstdio>
 
 #include "cpu_features.hpp"
+#include "pck_output_file.hpp"
 
 namespace zarvex {
 
-enum class PckPackStatus { ok, cannot_open, write_failed, out_of_memory };
+enum class PckPackStatus { ok, cannot_open, not_the_file, write_failed, out_of_memory };
 
 // How packing ended, with the C library's errno taken right after the call that failed (0 when
 // none did), so the caller reports the error number of this library, whatever runtime the
@@ -21,20 +22,13 @@ struct PckPackResult {
   std::uint64_t bytes_written = 0;  // header line and stream, as the file accepted them
 };
 
-// A path in the form the platform's C library opens: wide characters on Windows (any name
-// the file system allows), bytes in the file-system encoding elsewhere.
-#if defined(_WIN32)
-using PckPathChar = wchar_t;
-#else
-using PckPathChar = char;
-#endif
-
-// Appends the header line and the version-1 stream of dim1 * dim2 row-major pixels to the file at
-// `path` (opened for appending bytes). dim1 * dim2 must fit in a signed 32-bit integer. Each
-// block's differences and width table are prepared by the AVX2 loop when `kernel` allows it, by
-// plain code otherwise; both give the same bytes.
+// Appends the header line and the version-1 stream of dim1 * dim2 row-major pixels to the
+// existing file at `path`, which must be the file `expected` names (not_the_file otherwise,
+// with nothing written; see pck_output_file.hpp). dim1 * dim2 must fit in a signed 32-bit
+// integer. Each block's differences and width table are prepared by the AVX2 loop when
+// `kernel` allows it, by plain code otherwise; both give the same bytes.
 PckPackResult pck_pack_to_file(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,
-                               const PckPathChar* path,
+                               const PckPathChar* path, const PckExpectedFile& expected,
                                lumora::Kernel kernel = lumora::process_kernel());
 // The same into a file already open for writing.
 PckPackResult pck_pack_to_stream(const std::uint16_t* pixels, std::int32_t dim1, std::int32_t dim2,

@@ -90,6 +90,14 @@ void raise_pack_failure(const PckPackResult& packed, PyObject* path) {
       raise_os_error(error_number, message.get(), nullptr);
       return;
     }
+    case PckPackStatus::not_the_file:
+      // The path was replaced since the temporary file was made: nothing was written to it,
+      // and it is not the call's to remove.
+      PyErr_Format(PyExc_OSError,
+                   "%R is not the regular file that the temporary descriptor refers to; it is "
+                   "left in place",
+                   path);
+      return;
     case PckPackStatus::write_failed:
     case PckPackStatus::ok: {
       pyglue::Ref message = pyglue::Ref::steal(
@@ -142,11 +150,13 @@ PyObject* compress_call(PyObject* input) {
 
   TemporaryFile temporary;
   NativePath path;
-  if (!temporary.create() || !path.assign(temporary.path())) return nullptr;
+  PckExpectedFile expected;
+  if (!temporary.create() || !path.assign(temporary.path()) || !temporary.expected_file(expected))
+    return nullptr;
   PckPackResult packed;
   {
     pyglue::ReleasedGil unlocked;
-    packed = pck_pack_to_file(pixels.data(), *dim1, *dim2, path.get());
+    packed = pck_pack_to_file(pixels.data(), *dim1, *dim2, path.get(), expected);
   }
   if (packed.status != PckPackStatus::ok) {
     raise_pack_failure(packed, temporary.path());

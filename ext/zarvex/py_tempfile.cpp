@@ -1,5 +1,6 @@
 #include "py_tempfile.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -110,6 +111,27 @@ bool TemporaryFile::create() {
   descriptor_ = std::move(descriptor);
   path_ = std::move(path);
   return true;
+}
+
+bool TemporaryFile::expected_file(PckExpectedFile& expected) const {
+#if defined(_WIN32)
+  const pyglue::Ref msvcrt = pyglue::Ref::steal(PyImport_ImportModule("msvcrt"));
+  const pyglue::Ref handle = pyglue::Ref::steal(
+      msvcrt ? PyObject_CallMethod(msvcrt.get(), "get_osfhandle", "O", descriptor_.get())
+             : nullptr);
+  if (!handle) return false;
+  const long long value = PyLong_AsLongLong(handle.get());
+  if (value == -1 && PyErr_Occurred()) return false;
+  expected.handle = reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
+  return true;
+#else
+  const std::optional<FileIdentity> ours = identity_of(names().fstat.get(), descriptor_.get());
+  if (!ours) return false;
+  expected.device = PyLong_AsUnsignedLongLong(ours->device.get());
+  if (PyErr_Occurred()) return false;
+  expected.inode = PyLong_AsUnsignedLongLong(ours->inode.get());
+  return !PyErr_Occurred();
+#endif
 }
 
 bool TemporaryFile::close_and_remove() {

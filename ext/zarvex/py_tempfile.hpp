@@ -6,6 +6,7 @@
 #pragma once
 #include <Python.h>
 
+#include "pck_output_file.hpp"
 #include "pyglue/ref.hpp"
 
 namespace zarvex {
@@ -19,6 +20,11 @@ class TemporaryFile {  // not copyable: it owns references
   // (fd, fname) = tempfile.mkstemp() through the module's tempfile. False with an exception.
   bool create();
   PyObject* path() const { return path_.get(); }
+
+  // The descriptor's file as the packer checks it before writing through the path: its
+  // device and inode (os.fstat), on Windows its handle (msvcrt.get_osfhandle). False with an
+  // exception.
+  bool expected_file(PckExpectedFile& expected) const;
 
   // os.close(fd), then os.unlink(fname), reporting their errors. False with an exception.
   // The path is removed only while it names the regular file the descriptor refers to

@@ -39,8 +39,17 @@ PyObject* keyword_value(const CallArguments& call, Py_ssize_t n_keywords, PyObje
   return nullptr;
 }
 
+// Whether a keyword before the k-th one names `param` too.
+bool named_before(const CallArguments& call, Py_ssize_t k, PyObject* param) {
+  for (Py_ssize_t earlier = 0; earlier < k; ++earlier) {
+    if (same_name(PyTuple_GET_ITEM(call.kwnames, earlier), param)) return true;
+  }
+  return false;
+}
+
 // Reports the first keyword, in the caller's order, that no parameter after the positional
-// ones took.
+// ones took. A key naming a parameter that an earlier key already filled is the last case: a
+// dict of keyword arguments can hold two distinct str objects of the same text.
 void raise_keyword_error(const char* function_name, const CallArguments& call,
                          Py_ssize_t n_keywords, PyObject* const* params, Py_ssize_t n_params) {
   for (Py_ssize_t k = 0; k < n_keywords; ++k) {
@@ -58,6 +67,11 @@ void raise_keyword_error(const char* function_name, const CallArguments& call,
     if (index < call.nargs) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                    function_name, key);
+      return;
+    }
+    if (named_before(call, k, params[index])) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", function_name,
+                   params[index]);
       return;
     }
   }

@@ -28,6 +28,14 @@ int owns_its_memory(PyObject* array) {
   return owndata ? PyObject_IsTrue(owndata.get()) : -1;
 }
 
+// Whether a weak reference to `obj` may exist: NumPy refuses to resize such an array. A type
+// whose weak references the interpreter keeps out of the instance gives no way to look.
+bool may_be_weakly_referenced(PyObject* obj) {
+  const Py_ssize_t offset = Py_TYPE(obj)->tp_weaklistoffset;
+  if (offset <= 0) return offset != 0;
+  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset) != nullptr;
+}
+
 }  // namespace
 
 Ref module_global(PyObject* name) {
@@ -61,7 +69,8 @@ Ref shrink_to_first(Ref array, Py_ssize_t count) {
   if (length < 0) return Ref();
   if (length == count) return array;
   // Only our reference: no view or other holder of this array can be left with freed memory.
-  const int owns = Py_REFCNT(array.get()) == 1 ? owns_its_memory(array.get()) : 0;
+  const bool sole_holder = Py_REFCNT(array.get()) == 1 && !may_be_weakly_referenced(array.get());
+  const int owns = sole_holder ? owns_its_memory(array.get()) : 0;
   if (owns < 0) return Ref();
   if (owns) {
     const Ref size = Ref::steal(PyLong_FromSsize_t(count));

@@ -27,6 +27,12 @@ void add_traceback_entry(const char* qualified_name, int source_line, const char
 }
 
 PyObject* fail(const char* qualified_name, int source_line) {
+  // A failure that set no exception is a fault of the glue; a traceback entry for nothing
+  // would crash the interpreter, so it becomes the interpreter's own SystemError.
+  if (!PyErr_Occurred()) {
+    PyErr_Format(PyExc_SystemError, "%s returned NULL without setting an exception",
+                 qualified_name);
+  }
   add_traceback_entry(qualified_name, source_line, state().source_file, state().dict.get());
   return nullptr;
 }

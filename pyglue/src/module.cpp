@@ -1,6 +1,7 @@
 #include "pyglue/module.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "cpu_features.hpp"
 #include "pyglue/constants.hpp"
@@ -43,8 +44,20 @@ bool import_numpy_types(NumpyTypes& types) {
   return true;
 }
 
+// The kernel `value` names exactly, if any. Compared as text, so a value that is no valid
+// UTF-8 (os.environ keeps such bytes as lone surrogates) is simply no kernel's name.
+std::optional<lumora::Kernel> kernel_named(PyObject* value) {
+  for (const lumora::Kernel kernel : lumora::kKernels) {
+    if (PyUnicode_CompareWithASCIIString(value, lumora::kernel_name(kernel)) == 0) return kernel;
+  }
+  return std::nullopt;
+}
+
 // A kernel that a test or benchmark asks for (LUMORA_KERNEL), read from os.environ: the
-// interpreter's environment, which the C runtime's copy need not match.
+// interpreter's environment, which the C runtime's copy need not match. A value that names no
+// kernel keeps the default and warns: a run meant for a lower kernel would otherwise run the
+// best one unnoticed. Every module warns with the same text from the same place of the import
+// machinery, so the interpreter's default filter shows it once.
 bool apply_kernel_request() {
   Ref os = Ref::steal(PyImport_ImportModule("os"));
   if (!os) return false;
@@ -53,11 +66,15 @@ bool apply_kernel_request() {
   Ref value =
       Ref::steal(PyObject_CallMethod(environ_map.get(), "get", "s", lumora::kKernelVariable));
   if (!value) return false;
-  if (!PyUnicode_Check(value.get())) return true;
-  const char* name = PyUnicode_AsUTF8(value.get());
-  if (!name) return false;
-  lumora::lower_process_kernel(name);
-  return true;
+  if (!PyUnicode_Check(value.get()) || PyUnicode_GetLength(value.get()) == 0) return true;
+  if (const std::optional<lumora::Kernel> kernel = kernel_named(value.get())) {
+    lumora::lower_process_kernel(*kernel);
+    return true;
+  }
+  return PyErr_WarnFormat(
+             PyExc_RuntimeWarning, 1,
+             "%s=%R names no kernel (accepted: scalar, sse2, avx2); the default kernel is used",
+             lumora::kKernelVariable, value.get()) == 0;
 }
 
 // Makes the package known before the body imports, so the relative import resolves

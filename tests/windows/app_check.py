@@ -21,7 +21,7 @@ CIF_TEXT = (b"data_scan_01\n_diffrn.id  'beam line 2'\n# a comment\n"
 
 
 def mar345_file(packed, pairs):
-    """Header with the HIGH line, overflow records of 8 (address from 1, value) pairs, pack image."""
+    """Header with the HIGH line, overflow records of 8 (address, value) pairs, pack image."""
     import numpy as np
     text = b"mar345 end-to-end image\nHIGH %8d\nEND OF HEADER\n" % len(pairs)
     flat = [number for pair in pairs for number in pair]
@@ -61,7 +61,7 @@ def mar345(zarvex, np):
     image.ravel()[spots] = rng.integers(65536, 5_000_000, size=spots.size)
     stream_image = np.minimum(image, 65535)
     packed = zarvex.compress_pck(stream_image)
-    pairs = [(int(a) + 1, int(image.ravel()[a])) for a in sorted(spots)]  # addresses from 1
+    pairs = [(int(a), int(image.ravel()[a])) for a in sorted(spots)]
     decoded = zarvex.uncompress_pck(mar345_file(packed, pairs))
     return {"packed_size": len(packed),
             "packed_head": packed[:64].hex(),

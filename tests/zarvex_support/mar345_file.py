@@ -1,11 +1,11 @@
 """mar345-like files made by the tests: text header with the "HIGH" line, overflow records
-(pixel address counted from 1, value) in front of the pack header line, then the pack image."""
+(address counted from 0, value) in front of the pack header line, then the pack image."""
 import numpy as np
 
 
 def overflow_records(pairs, byteorder: str = "=") -> bytes:
-    """Records of 8 (address, value) pairs of 32-bit integers as the file stores them (address 1
-    is the first pixel), the last record filled up with empty pairs (0, 0)."""
+    """Records of 8 (address, value) pairs of 32-bit integers, the last one filled up with
+    empty pairs (0, 0)."""
     flat = [number for pair in pairs for number in pair]
     flat += [0] * (-len(flat) % 16)
     return np.array(flat, dtype=np.dtype(np.int32).newbyteorder(byteorder)).tobytes()
@@ -25,6 +25,6 @@ def mar345_bytes(packed: bytes, pairs, high_count=None, byteorder: str = "=",
 def split_overflow(image: np.ndarray):
     """The stream's 16-bit image (overflow pixels saturated at 65535) and the records' pairs."""
     flat = image.ravel()
-    indices = np.flatnonzero(flat > 65535)
-    pairs = [(int(i) + 1, int(flat[i])) for i in indices]
+    addresses = np.flatnonzero(flat > 65535)
+    pairs = [(int(a), int(flat[a])) for a in addresses]
     return np.minimum(image, 65535).astype(np.uint16), pairs

@@ -27,7 +27,8 @@ Ref first_elements(PyObject* sequence, Py_ssize_t stop);
 // The first `count` elements of a one-dimensional array, in an array that holds no more
 // memory than they take: the array itself when it has exactly `count`; resized in place
 // (array.resize(count, refcheck=False)) when it owns its memory and `array` is the only
-// reference to it, so no view can see the memory given back; otherwise array[:count].copy().
+// reference to it, weak ones included, so no view can see the memory given back; otherwise
+// array[:count].copy().
 // The caller releases its buffers of the array first. Null with an exception.
 Ref shrink_to_first(Ref array, Py_ssize_t count);
 

@@ -124,6 +124,11 @@ PyObject* fail_here(PyObject*, PyObject*) {
   return pyglue::fail("_pyglue_probe.fail_here", 4242);
 }
 
+// A glue fault: a failure that set no exception.
+PyObject* fail_without_exception(PyObject*, PyObject*) {
+  return pyglue::fail("_pyglue_probe.fail_without_exception", 4343);
+}
+
 PyMethodDef methods[] = {
     {"view", view, METH_VARARGS, nullptr},
     {"array", array, METH_VARARGS, nullptr},
@@ -135,6 +140,7 @@ PyMethodDef methods[] = {
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"exact_bytes", exact_bytes, METH_O, nullptr},
     {"fail_here", fail_here, METH_NOARGS, nullptr},
+    {"fail_without_exception", fail_without_exception, METH_NOARGS, nullptr},
     {"kernels", kernels, METH_NOARGS, nullptr},
 };
 

@@ -96,10 +96,9 @@ TEST(Mar345Layout, OverflowBlockEndsBeforeTheHeaderLine) {
   EXPECT_EQ(block.end, 300u);
 }
 
-TEST(Mar345Overflow, AddressesCountFromOne) {
-  // (address, value) pairs: valid 1 <= address <= 12; the filler pair and address 0 name no
-  // pixel.
-  const std::int32_t records[] = {6, 65536, 0, 0, 1, 70000, 12, -1, 13, 9, -3, 9, 6, 80000};
+TEST(Mar345Overflow, EntriesNamePixelsFromZero) {
+  // (address, value) pairs: valid 0 <= address < 12, the empty pair ignored.
+  const std::int32_t records[] = {5, 65536, 0, 0, 0, 70000, 11, -1, 12, 9, -3, 9, 5, 80000};
   std::vector<std::uint32_t> image(12, 1);
   EXPECT_EQ(mar345_count_overflow_entries(records, 14, false, 12), 4);
   mar345_apply_overflow_entries(records, 14, false, 12, 0, image.data());
@@ -132,14 +131,13 @@ TEST(Mar345Layout, RecordsEndBeforeTheHeaderLine) {
 }
 
 TEST(Mar345Overflow, SwappedRecords) {
-  // Stored big-endian: 00 00 00 05 and 00 01 00 00, that is pixel 4 (address 5).
+  // Stored big-endian: 00 00 00 05 and 00 01 00 00.
   const std::uint8_t stored[8] = {0, 0, 0, 5, 0, 1, 0, 0};
   std::int32_t records[2];
   std::memcpy(records, stored, sizeof records);
   std::vector<std::uint32_t> image(8, 0);
   mar345_apply_overflow_entries(records, 2, true, 8, 0, image.data());
-  EXPECT_EQ(image[4], 65536u);
-  EXPECT_EQ(image[5], 0u);
+  EXPECT_EQ(image[5], 65536u);
 }
 
 }  // namespace

@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
 #include "pck_decode.hpp"
 #include "pck_encode.hpp"
 #include "pck_format.hpp"
@@ -168,7 +175,8 @@ TEST(PckPack, PutBitsFillsBytesLeastSignificantBitFirst) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   {
-    zarvex::PckBitWriter writer(file);
+    zarvex::PckStreamSink sink(file);
+    zarvex::PckBitWriter writer(sink);
     const std::int32_t fields[] = {0x5, -1, 0x1234};
     zarvex::pck_put_bits(writer, fields, 2, 3);       // 101, 111
     zarvex::pck_put_bits(writer, fields + 2, 1, 16);  // 0x1234
@@ -187,10 +195,79 @@ TEST(PckPack, PutBitsFillsBytesLeastSignificantBitFirst) {
 TEST(PckPack, UnwritableFileIsReportedWithItsErrorNumber) {
   const std::vector<std::uint16_t> image(4, 1);
   const zarvex::PckPackResult result =
-      zarvex::pck_pack_to_file(image.data(), 2, 2, "/nonexistent-directory/x.pck");
+      zarvex::pck_pack_to_file(image.data(), 2, 2, "/nonexistent-directory/x.pck", {});
   EXPECT_EQ(result.status, zarvex::PckPackStatus::cannot_open);
   EXPECT_EQ(result.error_number, ENOENT);
 }
+
+#if !defined(_WIN32)
+// A file made like the caller's temporary file, and what the packer expects of it.
+struct MadeFile {
+  std::string path;
+  zarvex::PckExpectedFile expected;
+};
+
+MadeFile make_file(const std::string& content) {
+  std::string path = ::testing::TempDir() + "pck-file-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  struct stat status {};
+  EXPECT_EQ(::fstat(fd, &status), 0);
+  ::close(fd);
+  return {path,
+          {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
+}
+
+std::string file_content(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return "<missing>";
+  std::string content;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+    content.push_back(static_cast<char>(c));
+  std::fclose(file);
+  return content;
+}
+
+TEST(PckPack, AppendsToTheExpectedFile) {
+  const MadeFile made = make_file("head");
+  const std::vector<std::uint16_t> image(4, 1);
+  const zarvex::PckPackResult result =
+      zarvex::pck_pack_to_file(image.data(), 2, 2, made.path.c_str(), made.expected);
+  EXPECT_EQ(result.status, zarvex::PckPackStatus::ok);
+  const std::string content = file_content(made.path);
+  EXPECT_EQ(content.size(), 4 + result.bytes_written);
+  EXPECT_EQ(content.substr(0, 4), "head");
+  std::remove(made.path.c_str());
+}
+
+// Another file, a link to another file, a device or a path that names nothing any more: the
+// packer writes nothing and creates nothing.
+TEST(PckPack, RefusesAPathThatIsNotTheExpectedFile) {
+  const MadeFile ours = make_file("");
+  const MadeFile other = make_file("keep");
+  const std::string link = ours.path + "-link";
+  ASSERT_EQ(::symlink(other.path.c_str(), link.c_str()), 0);
+  const std::string dangling = ours.path + "-dangling";
+  const std::string missing = ours.path + "-missing";
+  ASSERT_EQ(::symlink(missing.c_str(), dangling.c_str()), 0);
+  const std::vector<std::uint16_t> image(4, 1);
+  for (const std::string& path : {other.path, link, std::string("/dev/null")}) {
+    const zarvex::PckPackResult result =
+        zarvex::pck_pack_to_file(image.data(), 2, 2, path.c_str(), ours.expected);
+    EXPECT_EQ(result.status, zarvex::PckPackStatus::not_the_file) << path;
+    EXPECT_EQ(result.bytes_written, 0u);
+  }
+  EXPECT_EQ(file_content(other.path), "keep");
+  EXPECT_EQ(file_content(ours.path), "");
+  const zarvex::PckPackResult result =
+      zarvex::pck_pack_to_file(image.data(), 2, 2, dangling.c_str(), ours.expected);
+  EXPECT_EQ(result.status, zarvex::PckPackStatus::cannot_open);
+  EXPECT_EQ(result.error_number, ENOENT);
+  EXPECT_EQ(file_content(missing), "<missing>");
+  for (const std::string& path : {ours.path, other.path, link, dangling}) std::remove(path.c_str());
+}
+#endif
 
 // The count is what the caller checks a read-back against, so it must be the file's size,
 // also when the stream needs several writes of the byte buffer.

@@ -21,6 +21,7 @@ def test_session_starts_once_the_prefix_has_finished_booting(wine) -> None:
 
 
 def assert_started(layout: Layout, interpreter: str, argument_text: str) -> None:
+    assert layout.message() is None
     record = layout.record()
     assert record is not None, "no interpreter was started"
     assert record.module == windows_path(layout.interpreters / interpreter)
@@ -78,13 +79,15 @@ def test_command_line_up_to_the_system_limit(layout: Layout) -> None:
     assert_started(layout, WINDOWLESS, longest)
 
     layout.record_file.unlink()
-    assert layout.start_exact("o " + longest + "x") == 0
+    assert layout.start_exact("o " + longest + "x") != 0
     assert layout.record() is None
+    assert_failure_reported(layout, WINDOWLESS,
+                            "The command line is too long: 32767 characters, at most 32766.")
 
 
 @pytest.mark.parametrize("arguments", [(), ("-c", "raise SystemExit(7)")],
                          ids=["windowless", "console"])
-@pytest.mark.parametrize("exit_code", [1, 7, 255])
+@pytest.mark.parametrize("exit_code", [1, 7, 255, 0xC0000005], ids=["1", "7", "255", "crashed"])
 def test_exit_code_is_zero_after_the_interpreter_ended(layout: Layout, arguments: tuple[str, ...],
                                                        exit_code: int) -> None:
     # The stub sleeps before it writes its record, so the record existing when the launcher
@@ -93,20 +96,35 @@ def test_exit_code_is_zero_after_the_interpreter_ended(layout: Layout, arguments
     assert layout.record() is not None
 
 
+def assert_failure_reported(layout: Layout, interpreter: str, reason: str | None = None) -> None:
+    """The launcher's message names the interpreter it could not start, then why."""
+    message = layout.message()
+    assert message is not None, "no message was shown"
+    heading = "The application could not be started.\n\n"
+    assert message.startswith(heading), message
+    file, why = message[len(heading):].split("\n", 1)
+    assert file == windows_path(layout.interpreters / interpreter)
+    assert why.strip() and (reason is None or why == reason), message
+
+
 @pytest.mark.parametrize(
     ("missing", "arguments"),
-    [("orvane", ()), ("orvane", ("-c", "pass")), ("orvane/orvane.exe", ("-c", "pass"))],
-    ids=["no-directory", "no-directory-console", "no-console-interpreter"],
+    [("orvane", ()), ("orvane", ("-c", "pass")), ("orvane/orvane.exe", ("-c", "pass")),
+     ("orvane/orvanew.exe", ()), ("orvane/python313.dll", ()),
+     ("orvane/python313.dll", ("-c", "pass"))],
+    ids=["no-directory", "no-directory-console", "no-console-interpreter",
+         "no-windowless-interpreter", "no-dll", "no-dll-console"],
 )
-def test_missing_interpreter_ends_with_zero_and_starts_nothing(layout: Layout, missing: str,
-                                                                arguments: tuple[str, ...]) -> None:
+def test_failed_start_is_reported_and_ends_non_zero(layout: Layout, missing: str,
+                                                    arguments: tuple[str, ...]) -> None:
     target = layout.app / missing
     if target.is_dir():
         shutil.rmtree(target)
     else:
         target.unlink()
-    assert layout.start(*arguments) == 0
+    assert layout.start(*arguments) != 0
     assert layout.record() is None
+    assert_failure_reported(layout, CONSOLE if arguments else WINDOWLESS)
 
 
 def nested_directory(base: Path, extra_length: int) -> Path:

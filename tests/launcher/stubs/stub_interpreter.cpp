@@ -3,10 +3,13 @@
 // path, "1" or "0" for whether it has a console window, then GetCommandLineW() unchanged (last,
 // as it may hold line breaks). It first sleeps ORVANE_STUB_DELAY_MS milliseconds, so a launcher
 // that does not wait returns before the record exists, and exits with ORVANE_STUB_EXIT_CODE.
+// It imports the stand-in python313.dll (stub_runtime.cpp) beside it.
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
+
+extern "C" __declspec(dllimport) int stub_runtime_present();
 
 namespace {
 
@@ -51,6 +54,7 @@ bool write_record(const std::wstring& record_path, const std::wstring& text) {
 }  // namespace
 
 int wmain() {
+  if (stub_runtime_present() != 1) return 121;
   Sleep(static_cast<DWORD>(environment_number(L"ORVANE_STUB_DELAY_MS")));
   const std::wstring record_path = environment_value(L"ORVANE_STUB_RECORD");
   if (!record_path.empty()) {

@@ -85,7 +85,8 @@ int launch_interpreter(const wchar_t* arguments) {
   const std::optional<std::wstring> module_path = own_executable_path();
   if (!module_path) {
     const DWORD error = GetLastError();
-    return report_start_failure(start_failure_message(u"orvane_launcher", system_error_text(error)));
+    return report_start_failure(
+        start_failure_message(u"orvane_launcher", system_error_text(error)));
   }
   const std::optional<orvane_launcher::LaunchPlan> plan =
       orvane_launcher::plan_launch(to_utf16(*module_path), to_utf16(arguments));

@@ -4,11 +4,12 @@ started: which variant, with which command line, with or without a console windo
 from __future__ import annotations
 
 import shutil
+import subprocess
 from pathlib import Path
 
 import pytest
 
-from wine_harness import Layout, install_layout, windows_path
+from wine_harness import WINE_TIMEOUT, Layout, install_layout, windows_path
 
 CONSOLE = "orvane.exe"
 WINDOWLESS = "orvanew.exe"
@@ -18,6 +19,26 @@ def test_session_starts_once_the_prefix_has_finished_booting(wine) -> None:
     # A program started while the new prefix's first start-up still ran raced it: under load
     # the windowless interpreter then wrote no result now and then.
     assert wine.running_at_start == ()
+
+
+def root_property(wine, name: str) -> str:
+    """A property of the display's root window as xprop prints it."""
+    return subprocess.run(["xprop", "-root", name], env=wine.env, capture_output=True, text=True,
+                          check=True, timeout=WINE_TIMEOUT).stdout
+
+
+def test_display_stays_up_between_programs(layout: Layout) -> None:
+    # Whether the console interpreter gets its window is decided by a window that conhost
+    # opens on the session's display. A display that resets once its last client has gone
+    # (after every program) drops a client that connects meanwhile, and a busy machine then
+    # reports no console window. A reset also clears the root window's properties.
+    if shutil.which("xprop") is None:
+        pytest.skip("xprop is not installed (bash scripts/setup.sh)")
+    subprocess.run(["xprop", "-root", "-f", "ORVANE_SESSION", "8s", "-set", "ORVANE_SESSION",
+                    "kept"], env=layout.wine.env, check=True, timeout=WINE_TIMEOUT)
+    assert layout.start("-c", "pass") == 0
+    assert_started(layout, CONSOLE, "-c pass")
+    assert '"kept"' in root_property(layout.wine, "ORVANE_SESSION")
 
 
 def assert_started(layout: Layout, interpreter: str, argument_text: str) -> None:

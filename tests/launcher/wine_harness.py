@@ -80,10 +80,14 @@ def prefix_processes(prefix: str) -> list[str]:
 
 
 def start_xvfb(log) -> tuple[subprocess.Popen, str]:
+    """A virtual display for the session. -noreset: by default the server resets whenever its
+    last client disconnects, which here is after every program that opened a window (the
+    console window's conhost, the desktop process); a client of the next program that connects
+    meanwhile is dropped with the reset, and under load that window is wide enough to hit."""
     read_end, write_end = os.pipe()
     try:
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                   "800x600x24", "-nolisten", "tcp"],
+                                   "800x600x24", "-nolisten", "tcp", "-noreset"],
                                   pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                                   stdout=log, stderr=log)
         os.close(write_end)

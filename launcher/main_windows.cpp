@@ -13,6 +13,7 @@
 
 #include "command_line.hpp"
 #include "start_failure.hpp"
+#include "utf16_file_windows.hpp"
 
 namespace {
 
@@ -59,21 +60,10 @@ std::u16string system_error_text(DWORD error) {
   return result;
 }
 
-bool write_utf16_file(const std::wstring& path, const std::wstring& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  const bool ok = WriteFile(file, text.data(), size, &written, nullptr) && written == size;
-  CloseHandle(file);
-  return ok;
-}
-
 int report_start_failure(std::u16string_view message) {
   const std::wstring text = to_wide(message);
   const std::optional<std::wstring> message_file = environment_value(kMessageFileVariable);
-  if (!message_file || !write_utf16_file(*message_file, text)) {
+  if (!message_file || !orvane_launcher::write_utf16_file(*message_file, text)) {
     const std::wstring caption = to_wide(orvane_launcher::kMessageCaption);
     MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
   }

@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <string>
 
+#include "utf16_file_windows.hpp"
+
 extern "C" __declspec(dllimport) int stub_runtime_present();
 
 namespace {
@@ -41,14 +43,8 @@ std::wstring own_module_path() {
 // Written beside the record, then renamed over it, so a reader never sees half a record.
 bool write_record(const std::wstring& record_path, const std::wstring& text) {
   const std::wstring partial = record_path + L".part";
-  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  const bool ok = WriteFile(file, text.data(), size, &written, nullptr) && written == size;
-  CloseHandle(file);
-  return ok && MoveFileExW(partial.c_str(), record_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  return orvane_launcher::write_utf16_file(partial, text) &&
+         MoveFileExW(partial.c_str(), record_path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -146,6 +147,29 @@ def test_failed_start_is_reported_and_ends_non_zero(layout: Layout, missing: str
     assert layout.start(*arguments) != 0
     assert layout.record() is None
     assert_failure_reported(layout, CONSOLE if arguments else WINDOWLESS)
+
+
+def test_failed_start_shows_a_message_box(layout: Layout) -> None:
+    # Without the tests' message file the message appears in a box titled "Orvane", and the
+    # launcher waits for the user to close it.
+    if shutil.which("xwininfo") is None:
+        pytest.skip("xwininfo is not installed (bash scripts/setup.sh)")
+    shutil.rmtree(layout.interpreters)
+    with open(layout.wine.logs / "message-box.log", "wb") as log:
+        launcher = subprocess.Popen(["wine", str(layout.launcher)], env=layout.wine.env,
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    try:
+        deadline = time.monotonic() + WINE_TIMEOUT
+        while '"Orvane"' not in subprocess.run(["xwininfo", "-root", "-tree"], env=layout.wine.env,
+                                               capture_output=True, text=True, check=True,
+                                               timeout=WINE_TIMEOUT).stdout:
+            assert launcher.poll() is None, "the launcher ended without showing a box"
+            assert time.monotonic() < deadline, "no message box appeared"
+            time.sleep(0.1)
+    finally:
+        launcher.kill()
+        launcher.wait(timeout=WINE_TIMEOUT)
+    assert layout.message() is None
 
 
 def nested_directory(base: Path, extra_length: int) -> Path:

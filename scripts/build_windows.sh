@@ -186,7 +186,10 @@ for minor in "${interpreters[@]}"; do
   rm -rf "$smoke" && mkdir -p "$(dirname "$smoke")"
   cp -r "$cache/python-embed/$tag" "$smoke"
   rm -f "$smoke/.verified"
-  printf '%s\r\n' "python${minor/./}.zip" . 'Lib\site-packages' 'import site' \
+  # No "import site": a ._pth turns on isolated mode but leaves the user's site-packages
+  # (%APPDATA%\Python\PythonXY, its .pth files and usercustomize) enabled once site runs, and
+  # no ._pth line can turn that off. The three paths are the whole search path.
+  printf '%s\r\n' "python${minor/./}.zip" . 'Lib\site-packages' \
     >"$smoke/python${minor/./}._pth"
   python3 scripts/windows/unpack.py wheel "$cache/downloads/$tag"/numpy-*.whl "$smoke/Lib/site-packages"
   python3 scripts/windows/unpack.py wheel "$wheel" "$smoke/Lib/site-packages"

@@ -24,6 +24,7 @@ case "$job" in
       xz-utils                       # unpacks CPython 3.13's Debian source tarball
       dpkg-dev                       # apt-get source: headers and HDF5 sources for the Windows build
       wine wine64 xvfb               # the launcher's tests and the Windows build's tests
+      x11-utils                      # xprop, xwininfo: the launcher's tests read the display
       clang-format-14 clang-tidy-14  # the style checks (scripts/check_style.sh)
     )
     requirements=scripts/requirements-test.txt

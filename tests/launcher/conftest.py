@@ -12,14 +12,14 @@ from pathlib import Path
 
 import pytest
 
-from wine_harness import (BUILD, LAUNCHER_EXE, REPO, SPAWN_EXE, STUB_EXE, WINE_TIMEOUT, Layout,
-                          Wine, install_layout, prefix_processes, start_xvfb)
+from wine_harness import (BUILD, LAUNCHER_EXE, REPO, SPAWN_EXE, STUB_DLL, STUB_EXE, WINE_TIMEOUT,
+                          Layout, Wine, install_layout, prefix_processes, start_xvfb)
 
 
 @pytest.fixture(scope="session")
 def launcher_build() -> Path:
     """The build directory, cross-building the launcher and the stubs first if they are missing."""
-    if not all(p.exists() for p in (LAUNCHER_EXE, STUB_EXE, SPAWN_EXE)):
+    if not all(p.exists() for p in (LAUNCHER_EXE, STUB_EXE, STUB_DLL, SPAWN_EXE)):
         if shutil.which("x86_64-w64-mingw32-g++") is None:
             pytest.skip("the mingw-w64 cross compiler is not installed (bash scripts/setup.sh)")
         subprocess.run(["bash", str(REPO / "scripts" / "build_launcher.sh")], check=True,

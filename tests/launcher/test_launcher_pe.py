@@ -11,9 +11,9 @@ import pytest
 pefile = pytest.importorskip("pefile")
 
 ICON_SIZES = [16, 24, 32, 48, 64]
-# What Windows itself provides; a mingw runtime DLL (libstdc++, libgcc, libwinpthread) must
-# not be needed.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# What Windows itself provides (user32 for the message box of a failed start); a mingw runtime
+# DLL (libstdc++, libgcc, libwinpthread) must not be needed.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll"}
 
 
 @pytest.fixture(scope="module")

@@ -4,11 +4,13 @@ started: which variant, with which command line, with or without a console windo
 from __future__ import annotations
 
 import shutil
+import subprocess
+import time
 from pathlib import Path
 
 import pytest
 
-from wine_harness import Layout, install_layout, windows_path
+from wine_harness import WINE_TIMEOUT, Layout, install_layout, windows_path
 
 CONSOLE = "orvane.exe"
 WINDOWLESS = "orvanew.exe"
@@ -20,7 +22,28 @@ def test_session_starts_once_the_prefix_has_finished_booting(wine) -> None:
     assert wine.running_at_start == ()
 
 
+def root_property(wine, name: str) -> str:
+    """A property of the display's root window as xprop prints it."""
+    return subprocess.run(["xprop", "-root", name], env=wine.env, capture_output=True, text=True,
+                          check=True, timeout=WINE_TIMEOUT).stdout
+
+
+def test_display_stays_up_between_programs(layout: Layout) -> None:
+    # Whether the console interpreter gets its window is decided by a window that conhost
+    # opens on the session's display. A display that resets once its last client has gone
+    # (after every program) drops a client that connects meanwhile, and a busy machine then
+    # reports no console window. A reset also clears the root window's properties.
+    if shutil.which("xprop") is None:
+        pytest.skip("xprop is not installed (bash scripts/setup.sh)")
+    subprocess.run(["xprop", "-root", "-f", "ORVANE_SESSION", "8s", "-set", "ORVANE_SESSION",
+                    "kept"], env=layout.wine.env, check=True, timeout=WINE_TIMEOUT)
+    assert layout.start("-c", "pass") == 0
+    assert_started(layout, CONSOLE, "-c pass")
+    assert '"kept"' in root_property(layout.wine, "ORVANE_SESSION")
+
+
 def assert_started(layout: Layout, interpreter: str, argument_text: str) -> None:
+    assert layout.message() is None
     record = layout.record()
     assert record is not None, "no interpreter was started"
     assert record.module == windows_path(layout.interpreters / interpreter)
@@ -78,13 +101,15 @@ def test_command_line_up_to_the_system_limit(layout: Layout) -> None:
     assert_started(layout, WINDOWLESS, longest)
 
     layout.record_file.unlink()
-    assert layout.start_exact("o " + longest + "x") == 0
+    assert layout.start_exact("o " + longest + "x") != 0
     assert layout.record() is None
+    assert_failure_reported(layout, WINDOWLESS,
+                            "The command line is too long: 32767 characters, at most 32766.")
 
 
 @pytest.mark.parametrize("arguments", [(), ("-c", "raise SystemExit(7)")],
                          ids=["windowless", "console"])
-@pytest.mark.parametrize("exit_code", [1, 7, 255])
+@pytest.mark.parametrize("exit_code", [1, 7, 255, 0xC0000005], ids=["1", "7", "255", "crashed"])
 def test_exit_code_is_zero_after_the_interpreter_ended(layout: Layout, arguments: tuple[str, ...],
                                                        exit_code: int) -> None:
     # The stub sleeps before it writes its record, so the record existing when the launcher
@@ -93,20 +118,58 @@ def test_exit_code_is_zero_after_the_interpreter_ended(layout: Layout, arguments
     assert layout.record() is not None
 
 
+def assert_failure_reported(layout: Layout, interpreter: str, reason: str | None = None) -> None:
+    """The launcher's message names the interpreter it could not start, then why."""
+    message = layout.message()
+    assert message is not None, "no message was shown"
+    heading = "The application could not be started.\n\n"
+    assert message.startswith(heading), message
+    file, why = message[len(heading):].split("\n", 1)
+    assert file == windows_path(layout.interpreters / interpreter)
+    assert why.strip() and (reason is None or why == reason), message
+
+
 @pytest.mark.parametrize(
     ("missing", "arguments"),
-    [("orvane", ()), ("orvane", ("-c", "pass")), ("orvane/orvane.exe", ("-c", "pass"))],
-    ids=["no-directory", "no-directory-console", "no-console-interpreter"],
+    [("orvane", ()), ("orvane", ("-c", "pass")), ("orvane/orvane.exe", ("-c", "pass")),
+     ("orvane/orvanew.exe", ()), ("orvane/python313.dll", ()),
+     ("orvane/python313.dll", ("-c", "pass"))],
+    ids=["no-directory", "no-directory-console", "no-console-interpreter",
+         "no-windowless-interpreter", "no-dll", "no-dll-console"],
 )
-def test_missing_interpreter_ends_with_zero_and_starts_nothing(layout: Layout, missing: str,
-                                                                arguments: tuple[str, ...]) -> None:
+def test_failed_start_is_reported_and_ends_non_zero(layout: Layout, missing: str,
+                                                    arguments: tuple[str, ...]) -> None:
     target = layout.app / missing
     if target.is_dir():
         shutil.rmtree(target)
     else:
         target.unlink()
-    assert layout.start(*arguments) == 0
+    assert layout.start(*arguments) != 0
     assert layout.record() is None
+    assert_failure_reported(layout, CONSOLE if arguments else WINDOWLESS)
+
+
+def test_failed_start_shows_a_message_box(layout: Layout) -> None:
+    # Without the tests' message file the message appears in a box titled "Orvane", and the
+    # launcher waits for the user to close it.
+    if shutil.which("xwininfo") is None:
+        pytest.skip("xwininfo is not installed (bash scripts/setup.sh)")
+    shutil.rmtree(layout.interpreters)
+    with open(layout.wine.logs / "message-box.log", "wb") as log:
+        launcher = subprocess.Popen(["wine", str(layout.launcher)], env=layout.wine.env,
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    try:
+        deadline = time.monotonic() + WINE_TIMEOUT
+        while '"Orvane"' not in subprocess.run(["xwininfo", "-root", "-tree"], env=layout.wine.env,
+                                               capture_output=True, text=True, check=True,
+                                               timeout=WINE_TIMEOUT).stdout:
+            assert launcher.poll() is None, "the launcher ended without showing a box"
+            assert time.monotonic() < deadline, "no message box appeared"
+            time.sleep(0.1)
+    finally:
+        launcher.kill()
+        launcher.wait(timeout=WINE_TIMEOUT)
+    assert layout.message() is None
 
 
 def nested_directory(base: Path, extra_length: int) -> Path:

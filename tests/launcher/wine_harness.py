@@ -18,6 +18,7 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build" / "windows" / "launcher"  # the "windows" preset of the top-level build
 LAUNCHER_EXE = BUILD / "orvane_launcher.exe"
 STUB_EXE = BUILD / "stubs" / "stub_interpreter.exe"
+STUB_DLL = BUILD / "stubs" / "python313.dll"  # which the interpreter stub imports
 SPAWN_EXE = BUILD / "stubs" / "spawn.exe"
 
 WINE_TIMEOUT = 60  # seconds for one program run; a hang fails the test instead of the run
@@ -79,10 +80,14 @@ def prefix_processes(prefix: str) -> list[str]:
 
 
 def start_xvfb(log) -> tuple[subprocess.Popen, str]:
+    """A virtual display for the session. -noreset: by default the server resets whenever its
+    last client disconnects, which here is after every program that opened a window (the
+    console window's conhost, the desktop process); a client of the next program that connects
+    meanwhile is dropped with the reset, and under load that window is wide enough to hit."""
     read_end, write_end = os.pipe()
     try:
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                   "800x600x24", "-nolisten", "tcp"],
+                                   "800x600x24", "-nolisten", "tcp", "-noreset"],
                                   pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                                   stdout=log, stderr=log)
         os.close(write_end)
@@ -106,11 +111,13 @@ class StubRecord:
 
 @dataclass
 class Layout:
-    """app/orvane_launcher.exe beside app/orvane/orvane.exe and app/orvane/orvanew.exe."""
+    """app/orvane_launcher.exe beside app/orvane/orvane.exe, app/orvane/orvanew.exe and the
+    python313.dll they import."""
 
     wine: Wine
     app: Path
     record_file: Path
+    message_file: Path
 
     @property
     def launcher(self) -> Path:
@@ -121,7 +128,8 @@ class Layout:
         return self.app / "orvane"
 
     def stub_env(self, exit_code: int, delay_ms: int) -> dict[str, str]:
-        return {"ORVANE_STUB_RECORD": windows_path(self.record_file),
+        return {"ORVANE_LAUNCHER_MESSAGE_FILE": windows_path(self.message_file),
+                "ORVANE_STUB_RECORD": windows_path(self.record_file),
                 "ORVANE_STUB_EXIT_CODE": str(exit_code),
                 "ORVANE_STUB_DELAY_MS": str(delay_ms)}
 
@@ -141,6 +149,12 @@ class Layout:
         module, console_window, command_line = text.split("\n", 2)
         return StubRecord(module, console_window == "1", command_line)
 
+    def message(self) -> str | None:
+        """What the launcher would have shown in its message box, or None when it showed none."""
+        if not self.message_file.exists():
+            return None
+        return self.message_file.read_bytes().decode("utf-16-le", "surrogatepass")
+
 
 def install_layout(wine: Wine, root: Path) -> Layout:
     app = root / "app"
@@ -148,4 +162,5 @@ def install_layout(wine: Wine, root: Path) -> Layout:
     shutil.copy(LAUNCHER_EXE, app / "orvane_launcher.exe")
     for name in ("orvane.exe", "orvanew.exe"):
         shutil.copy(STUB_EXE, app / "orvane" / name)
-    return Layout(wine, app, root / "record.txt")
+    shutil.copy(STUB_DLL, app / "orvane" / STUB_DLL.name)
+    return Layout(wine, app, root / "record.txt", root / "message.txt")

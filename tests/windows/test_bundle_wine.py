@@ -85,6 +85,56 @@ def assert_application_works(result: dict, interpreter: Path, versions: dict) ->
     assert result["trace"] == {"answer": 4, "lines": TRACED_BODY_LINES}
 
 
+USER_SITE_PROBE = """\
+import json, site, sys
+import lumora
+found = {"lumora": lumora.__file__, "path": sys.path, "enable_user_site": site.ENABLE_USER_SITE,
+         "usercustomize": "usercustomize" in sys.modules}
+with open(sys.argv[1], "w", encoding="utf-8") as result:
+    json.dump(found, result)
+"""
+
+
+@pytest.fixture
+def user_site(wine):
+    """The Wine user's own site-packages (%APPDATA%\\Python\\Python313\\site-packages) as some
+    other install left it: a package named like ours, a .pth file that prints, writes a marker
+    and puts the folder first, and a usercustomize that writes a marker. Removed afterwards, as
+    the prefix serves the whole session."""
+    users = [p for p in (Path(wine.env["WINEPREFIX"]) / "drive_c" / "users").iterdir()
+             if p.name != "Public"]
+    assert len(users) == 1, users
+    python = users[0] / "AppData" / "Roaming" / "Python"
+    major, minor, _ = BUNDLE_VERSIONS["python"]
+    folder = python / f"Python{major}{minor}" / "site-packages"
+    (folder / "lumora").mkdir(parents=True)
+    (folder / "lumora" / "__init__.py").write_text('raise ImportError("the user\'s own lumora")\n')
+    marker = folder / "loaded.txt"
+    (folder / "aaa_user.pth").write_text(
+        f'import sys; print("user site loaded"); open(r"{windows_path(marker)}", "a").write("pth"); '
+        f'sys.path.insert(0, r"{windows_path(folder)}")\n')
+    (folder / "usercustomize.py").write_text(
+        f'open(r"{windows_path(marker)}", "a").write("usercustomize")\n')
+    try:
+        yield marker
+    finally:
+        shutil.rmtree(python)
+
+
+def test_bundle_ignores_the_users_site_packages(wine, bundle, tmp_path, user_site):
+    script = tmp_path / "probe.py"
+    script.write_text(USER_SITE_PROBE)
+    result_file = tmp_path / "result.json"
+    assert wine.run(bundle / "orvane_launcher.exe", windows_path(script), windows_path(result_file),
+                    null_streams=True) == 0
+    assert not user_site.exists(), user_site.read_text()
+    result = json.loads(result_file.read_text(encoding="utf-8"))
+    interpreter = windows_path(bundle / "orvane").lower()
+    assert result["lumora"].lower().startswith(interpreter + "\\lib\\site-packages\\")
+    assert all(path.lower().startswith(interpreter) for path in result["path"]), result["path"]
+    assert result["enable_user_site"] is not True and not result["usercustomize"]
+
+
 def test_same_results_as_the_linux_build(wine, bundle, tmp_path):
     """The Windows modules give the same streams, tokens and constants as the Linux ones."""
     pytest.importorskip("lumora.ext.quenta", reason="the Linux build is not installed here")

@@ -88,3 +88,5 @@ def test_bundle_layout(bundle):
     assert (site / f"numpy-{BUNDLE_VERSIONS['numpy']}.dist-info").is_dir()
     # The test tools never ship.
     assert not [p for p in site.iterdir() if p.name.startswith(("pytest", "_pytest", "hypothesis"))]
+    # The interpreter runs without site, so a .pth file here would be ignored.
+    assert not list(site.glob("*.pth"))

@@ -3,10 +3,15 @@
 // path, "1" or "0" for whether it has a console window, then GetCommandLineW() unchanged (last,
 // as it may hold line breaks). It first sleeps ORVANE_STUB_DELAY_MS milliseconds, so a launcher
 // that does not wait returns before the record exists, and exits with ORVANE_STUB_EXIT_CODE.
+// It imports the stand-in python313.dll (stub_runtime.cpp) beside it.
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
+
+#include "utf16_file_windows.hpp"
+
+extern "C" __declspec(dllimport) int stub_runtime_present();
 
 namespace {
 
@@ -38,19 +43,14 @@ std::wstring own_module_path() {
 // Written beside the record, then renamed over it, so a reader never sees half a record.
 bool write_record(const std::wstring& record_path, const std::wstring& text) {
   const std::wstring partial = record_path + L".part";
-  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  const bool ok = WriteFile(file, text.data(), size, &written, nullptr) && written == size;
-  CloseHandle(file);
-  return ok && MoveFileExW(partial.c_str(), record_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  return orvane_launcher::write_utf16_file(partial, text) &&
+         MoveFileExW(partial.c_str(), record_path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace
 
 int wmain() {
+  if (stub_runtime_present() != 1) return 121;
   Sleep(static_cast<DWORD>(environment_number(L"ORVANE_STUB_DELAY_MS")));
   const std::wstring record_path = environment_value(L"ORVANE_STUB_RECORD");
   if (!record_path.empty()) {

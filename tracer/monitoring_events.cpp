@@ -58,8 +58,10 @@ PyObject* stop_listening() { return Py_NewRef(monitoring_disable); }
 // A file measured through a plug-in's file tracer needs per-frame answers that a switched-off
 // location never asks for: the file is not measured, and the Python side is told once.
 bool refuse_plugin_file(CMonitor* self, PyObject* disposition) {
-  PyObject* name = reinterpret_cast<CFileDisposition*>(disposition)->source_filename;
-  name = name != nullptr ? name : Py_None;
+  // Held: the name's __eq__ and __hash__ are Python code, which may replace it.
+  PyObject* field = reinterpret_cast<CFileDisposition*>(disposition)->source_filename;
+  const Ref held = Ref::borrow(field != nullptr ? field : Py_None);
+  PyObject* name = held.get();
   const int known = PySet_Contains(self->refused_files, name);
   if (known != 0) {
     return known > 0;

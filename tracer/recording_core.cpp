@@ -36,6 +36,10 @@ bool require_dict(PyObject* object, const char* name) {
   return true;
 }
 
+Ref hold_dict(PyObject* object, const char* name) {
+  return require_dict(object, name) ? Ref::borrow(object) : Ref();
+}
+
 PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args,
                          size_t count) {
   if (function == nullptr) {
@@ -48,12 +52,13 @@ PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* 
 bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* frame,
                       Ref& disposition) {
   RecorderSettings& settings = core.settings;
-  if (!require_dict(settings.should_trace_cache, "should_trace_cache")) {
+  Ref cache = hold_dict(settings.should_trace_cache, "should_trace_cache");
+  if (!cache) {
     return false;
   }
   // A look-up that fails (a key it cannot hash) is a miss, as with PyDict_GetItem, which
   // would also save and restore the (absent) pending exception around every look-up.
-  PyObject* cached = PyDict_GetItemWithError(settings.should_trace_cache, filename);
+  PyObject* cached = PyDict_GetItemWithError(cache.get(), filename);
   if (cached != nullptr) {
     disposition = Ref::borrow(cached);
     return true;
@@ -62,11 +67,12 @@ bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* fr
   PyObject* args[] = {filename, detail::frame_argument(frame)};
   ++core.stats.should_trace_calls;
   disposition = Ref::steal(call_attribute(settings.should_trace, "should_trace", args, 2));
-  // should_trace is Python code: it may have replaced the cache.
-  if (!disposition || !require_dict(settings.should_trace_cache, "should_trace_cache")) {
+  if (!disposition) {
     return false;
   }
-  return PyDict_SetItem(settings.should_trace_cache, filename, disposition.get()) == 0;
+  // should_trace is Python code: it may have replaced the cache.
+  cache = hold_dict(settings.should_trace_cache, "should_trace_cache");
+  return cache && PyDict_SetItem(cache.get(), filename, disposition.get()) == 0;
 }
 
 bool measures_through_plugin(PyObject* disposition) {
@@ -138,10 +144,11 @@ bool decide_measurement(RecordingCore& core, PyFrameObject* frame, PyObject* dis
   }
 
   RecorderSettings& settings = core.settings;
-  if (!require_dict(settings.data, "data")) {
+  const Ref data = hold_dict(settings.data, "data");
+  if (!data) {
     return false;
   }
-  Ref file_dict = Ref::borrow(PyDict_GetItemWithError(settings.data, trace_name.get()));
+  Ref file_dict = Ref::borrow(PyDict_GetItemWithError(data.get(), trace_name.get()));
   if (file_dict && !PyDict_Check(file_dict.get())) {
     PyErr_Format(PyExc_TypeError, "the tracer's record of %R must be a dictionary",
                  trace_name.get());
@@ -152,14 +159,16 @@ bool decide_measurement(RecordingCore& core, PyFrameObject* frame, PyObject* dis
       return false;
     }
     file_dict = Ref::steal(PyDict_New());
-    if (!file_dict || PyDict_SetItem(settings.data, trace_name.get(), file_dict.get()) < 0) {
+    if (!file_dict || PyDict_SetItem(data.get(), trace_name.get(), file_dict.get()) < 0) {
       return false;
     }
     ++core.stats.files_opened;
-    if (file_tracer.get() != Py_None &&
-        (!require_dict(settings.file_tracers, "file_tracers") ||
-         PyDict_SetItem(settings.file_tracers, trace_name.get(), plugin_name.get()) < 0)) {
-      return false;
+    if (file_tracer.get() != Py_None) {
+      const Ref file_tracers = hold_dict(settings.file_tracers, "file_tracers");
+      if (!file_tracers ||
+          PyDict_SetItem(file_tracers.get(), trace_name.get(), plugin_name.get()) < 0) {
+        return false;
+      }
     }
   }
   measurement.file_dict = std::move(file_dict);

@@ -36,6 +36,12 @@ void clear_core(RecordingCore& core);
 // A TypeError naming the attribute unless `object` is a dictionary.
 [[nodiscard]] bool require_dict(PyObject* object, const char* name);
 
+// The dictionary an attribute holds now, held for a look-up or a store: a key's __eq__ or
+// __hash__ is Python code, which may replace the attribute and so drop the dictionary's last
+// other reference while the dictionary is still being searched. Null (TypeError naming the
+// attribute) unless it is a dictionary.
+pyglue::Ref hold_dict(PyObject* object, const char* name);
+
 // Calls an attribute function; fails with TypeError instead of crashing when it is unset.
 PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args, size_t count);
 

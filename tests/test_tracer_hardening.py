@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import weakref
 
 import pytest
 
@@ -101,3 +102,198 @@ def test_a_container_replaced_during_its_own_lookup_is_held(tmp_path, recorder, 
     done = run_child(source, tmp_path)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["fired", "True"]
+
+
+# ---------------------------------------------------------------------------------------------
+# CMonitor's callbacks, called by hand
+
+ARCS_EVENTS = ["PY_START", "PY_RESUME", "PY_THROW", "PY_RETURN", "PY_YIELD", "PY_UNWIND",
+               "RAISE", "RERAISE", "LINE", "CALL", "JUMP", "BRANCH"]
+
+
+def registered_callbacks(events):
+    """The callbacks the running monitor registered, taken out and put back."""
+    tool = sys.monitoring.COVERAGE_ID
+    callbacks = {}
+    for name in events:
+        bit = getattr(sys.monitoring.events, name)
+        callback = sys.monitoring.register_callback(tool, bit, None)
+        sys.monitoring.register_callback(tool, bit, callback)
+        callbacks[name] = callback
+    return callbacks
+
+
+@needs_monitoring
+@pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
+def test_callbacks_called_by_hand_refuse_wrong_arguments(make_program, arcs):
+    session = TraceSession(arcs=arcs, recorder=CMonitor)
+    session.tracer.start()
+    try:
+        callbacks = registered_callbacks(ARCS_EVENTS if arcs else ["LINE"])
+        assert all(callbacks.values())
+        for name, callback in callbacks.items():
+            for args in [(), ("x",), ("x", 1), (None, 1, 2, 3)]:
+                with pytest.raises(TypeError, match="code object"):
+                    callback(*args)
+            code_only = (test_callbacks_called_by_hand_refuse_wrong_arguments.__code__,)
+            with pytest.raises(TypeError, match="code object and"):
+                callback(*code_only)
+    finally:
+        session.tracer.stop()
+
+
+# ---------------------------------------------------------------------------------------------
+# A should_trace that keeps failing; settings CMonitor cannot start without
+
+SIMPLE = """
+def work(n):
+    total = 0
+    for i in range(n):
+        total += i
+    return total
+def main():
+    try:
+        return work(3)
+    finally:
+        pass
+"""
+
+
+@needs_monitoring
+@pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
+def test_a_failing_should_trace_raises_once_then_leaves_the_file_unmeasured(make_program, arcs):
+    program = make_program(SIMPLE)
+    session = TraceSession(arcs=arcs, recorder=CMonitor)
+    asked = []
+
+    def should_trace(filename, frame):
+        if filename == program.path:
+            asked.append(filename)
+            raise LookupError("from should_trace")
+        return None
+
+    session.tracer.should_trace = should_trace
+    session.tracer.start()
+    try:
+        with pytest.raises(LookupError):
+            program.main()
+        # The file is not measured from now on: its code runs without raising.
+        assert program.main() == 3 and program.work(5) == 10
+    finally:
+        session.tracer.stop()
+    assert asked == [program.path]
+    assert program.path not in session.data
+    # A new start asks again.
+    session.tracer.start()
+    try:
+        with pytest.raises(LookupError):
+            program.main()
+    finally:
+        session.tracer.stop()
+
+
+@needs_monitoring
+@pytest.mark.parametrize("attribute, value", [
+    ("should_trace", None), ("should_trace", 5),
+    ("data", None), ("data", []),
+    ("should_trace_cache", None), ("should_trace_cache", ()),
+])
+def test_start_refuses_a_monitor_without_what_every_event_needs(attribute, value):
+    session = TraceSession(recorder=CMonitor)
+    if value is None:
+        delattr(session.tracer, attribute)
+    else:
+        setattr(session.tracer, attribute, value)
+    with pytest.raises(TypeError, match=f"'{attribute}'"):
+        session.tracer.start()
+    assert sys.monitoring.get_tool(sys.monitoring.COVERAGE_ID) is None
+    with pytest.raises(TypeError, match="'should_trace'"):
+        CMonitor().start()
+
+
+# ---------------------------------------------------------------------------------------------
+# A tool id freed behind the monitor's back and taken by another tool
+
+@needs_monitoring
+@pytest.mark.parametrize("other", ["a plain tool", "another CMonitor"])
+@pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
+def test_stop_leaves_another_tool_on_the_freed_id_alone(make_program, other, arcs):
+    program = make_program(SIMPLE)
+    tool = sys.monitoring.COVERAGE_ID
+    first = TraceSession(arcs=arcs, recorder=CMonitor)
+    first.tracer.start()
+    try:
+        sys.monitoring.set_events(tool, 0)
+        sys.monitoring.free_tool_id(tool)
+        seen = []
+        second = None
+        if other == "a plain tool":
+            sys.monitoring.use_tool_id(tool, "tallyra")  # even under the same name
+            sys.monitoring.register_callback(tool, sys.monitoring.events.PY_START,
+                                             lambda code, offset: seen.append(code.co_name))
+            sys.monitoring.set_events(tool, sys.monitoring.events.PY_START)
+        else:
+            second = TraceSession(arcs=arcs, recorder=CMonitor)
+            second.measure(program)
+            second.tracer.start()
+        events = sys.monitoring.get_events(tool)
+        first.tracer.stop()
+        assert sys.monitoring.get_tool(tool) == "tallyra"
+        assert sys.monitoring.get_events(tool) == events
+        program.main()
+        if second is None:
+            assert "work" in seen
+        else:
+            second.tracer.stop()
+            assert second.records(program)
+    finally:
+        if sys.monitoring.get_tool(tool) is not None:
+            sys.monitoring.set_events(tool, 0)
+            for name in ARCS_EVENTS:
+                sys.monitoring.register_callback(tool, getattr(sys.monitoring.events, name), None)
+            sys.monitoring.free_tool_id(tool)
+    assert sys.monitoring.get_tool(tool) is None
+
+
+# ---------------------------------------------------------------------------------------------
+# What CMonitor's arcs mode keeps
+
+@needs_monitoring
+def test_arcs_mode_forgets_the_code_it_does_not_measure(make_program):
+    program = make_program(SIMPLE)
+    session = TraceSession(arcs=True, recorder=CMonitor)
+    session.measure(program)
+    source = "def f(x):\n    try:\n        raise ValueError(x)\n    except ValueError:\n        return x\n"
+
+    def run():
+        codes = []
+        for i in range(300):
+            namespace = {}
+            module = compile(source, f"<unmeasured {i}>", "exec")
+            exec(module, namespace)
+            assert namespace["f"](i) == i
+            codes += [weakref.ref(module), weakref.ref(namespace["f"].__code__)]
+            del module, namespace
+        assert program.main() == 3
+        gc.collect()
+        # Before stop(): the monitor holds none of them.
+        return [code() for code in codes if code() is not None]
+
+    assert session.run(run) == []
+    reference = TraceSession(arcs=True)
+    reference.measure(program)
+    reference.run(program.main)
+    assert session.records(program) == reference.records(program)
+
+
+# ---------------------------------------------------------------------------------------------
+# The types' signatures
+
+@pytest.mark.parametrize("name", ["CTracer", "CMonitor", "CFileDisposition"])
+def test_the_types_have_signatures_and_keep_their_docs(name):
+    if not hasattr(tracer_module, name):
+        pytest.skip("the monitoring API exists from 3.12 on")
+    kind = getattr(tracer_module, name)
+    assert str(inspect.signature(kind)) == "(*args, **kwargs)"
+    assert kind.__doc__ == f"{name} objects"
+    kind(1, two=2)  # what the signature says: accepted and ignored

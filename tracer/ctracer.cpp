@@ -173,7 +173,9 @@ auto tracer_members = settings_members(offsetof(CTracer, core) + offsetof(Record
 auto tracer_methods = recorder_methods(start_tracer, stop_tracer, tracer_stats);
 
 PyType_Slot tracer_slots[] = {
-    {Py_tp_doc, const_cast<char*>("CTracer objects")},
+    // The first line, up to "--", is the signature the interpreter keeps for inspect.signature;
+    // __doc__ is what follows. The arguments are accepted and ignored.
+    {Py_tp_doc, const_cast<char*>("CTracer(*args, **kwargs)\n--\n\nCTracer objects")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(init_tracer)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_tracer)},

@@ -24,6 +24,7 @@
 #include "code_shape.hpp"
 #include "file_disposition.hpp"
 #include "pyglue/ref.hpp"
+#include "pyglue/saved_exception.hpp"
 #include "recording_core.hpp"
 
 namespace tallyra {
@@ -50,6 +51,23 @@ class CallbackMonitor {
 
 PyCodeObject* code_argument(PyObject* const* args) {
   return reinterpret_cast<PyCodeObject*>(args[0]);
+}
+
+// The interpreter calls a callback with its event's arguments, a code object first; anyone can
+// fetch the callback back from sys.monitoring.register_callback and call it by hand.
+bool check_arguments(PyObject* const* args, Py_ssize_t count, Py_ssize_t needed) {
+  if (count < needed) {
+    PyErr_Format(PyExc_TypeError,
+                 "a monitoring callback takes a code object and %zd more arguments (%zd given)",
+                 needed - 1, count);
+    return false;
+  }
+  if (!PyCode_Check(args[0])) {
+    PyErr_Format(PyExc_TypeError, "a monitoring callback takes a code object first, not %.200s",
+                 Py_TYPE(args[0])->tp_name);
+    return false;
+  }
+  return true;
 }
 
 PyObject* keep_listening() { Py_RETURN_NONE; }
@@ -79,12 +97,11 @@ bool refuse_plugin_file(CMonitor* self, PyObject* disposition) {
       Ref::steal(call_attribute(self->core.settings.warn, "warn", warn_args, 1)));
 }
 
-// The record of the running code's file in `data`, or a null `file_dict` for code that is not
-// measured.
-bool open_record(CMonitor* self, PyCodeObject* code, Ref& file_dict) {
-  PyFrameObject* frame = nullptr;  // the frame running `code`, made only if asked for
+// The decision for a file: its record in `data`, or a null `file_dict` if it is not measured.
+bool decide_record(CMonitor* self, PyObject* filename, Ref& file_dict) {
+  PyFrameObject* frame = nullptr;  // the frame running the code, made only if asked for
   Ref disposition;
-  if (!find_disposition(self->core, compat::code_filename(code), frame, disposition)) {
+  if (!find_disposition(self->core, filename, frame, disposition)) {
     return false;
   }
   if (measures_through_plugin(disposition.get())) {
@@ -98,9 +115,32 @@ bool open_record(CMonitor* self, PyCodeObject* code, Ref& file_dict) {
   return true;
 }
 
+// The record of the running code's file in `data`, or a null `file_dict` for code that is not
+// measured. A decision that failed (should_trace raising, say) raises once; the file is then
+// not measured, since a location whose callback raises is never switched off, and every later
+// event of the file, the handler meant to stop the monitor included, would raise again.
+bool open_record(CMonitor* self, PyCodeObject* code, Ref& file_dict) {
+  const Ref filename = Ref::borrow(compat::code_filename(code));
+  const int failed_before = PySet_Contains(self->failed_files, filename.get());
+  if (failed_before != 0) {
+    return failed_before > 0;
+  }
+  if (decide_record(self, filename.get(), file_dict)) {
+    return true;
+  }
+  const pyglue::SavedException failure;
+  if (PySet_Add(self->failed_files, filename.get()) < 0) {
+    PyErr_Clear();
+  }
+  return false;
+}
+
 // ---- lines mode
 
-PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
+PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t count) {
+  if (!check_arguments(args, count, 2)) {
+    return nullptr;
+  }
   const CallbackMonitor monitor(link);
   CMonitor* self = monitor.get();
   if (self == nullptr) {
@@ -128,7 +168,9 @@ PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t /*count
 // more to come, or failed with an exception pending.
 enum class Heard { enough, more, failed };
 
-// The entry of a code object, made at its first event with the decision for its file.
+// The entry of a measured code object, made at its first event; null for code that is not
+// measured, which is neither kept nor held: its locations are switched off, and the events
+// that cannot be (the exception events) ask the decision again, cached per file name.
 bool code_entry(CMonitor* self, PyCodeObject* code, MonitoredCode*& entry) {
   entry = self->codes->find(code);
   if (entry != nullptr) {
@@ -137,6 +179,9 @@ bool code_entry(CMonitor* self, PyCodeObject* code, MonitoredCode*& entry) {
   Ref file_dict;
   if (!open_record(self, code, file_dict)) {
     return false;
+  }
+  if (!file_dict) {
+    return true;
   }
   entry = self->codes->add(code, std::move(file_dict));
   return entry != nullptr;
@@ -157,10 +202,13 @@ int32_t frame_offset() {
   return frame != nullptr ? PyFrame_GetLasti(frame) : -1;
 }
 
-// Runs `listen(events, args)` for an event of measured code. kCanDisable: whether the event's
-// location may be switched off (not for the exception events).
-template <bool kCanDisable, typename Listen>
-PyObject* hear(PyObject* link, PyObject* const* args, Listen listen) {
+// Runs `listen(events, args)` for an event of measured code, whose callback takes kArguments.
+// kCanDisable: whether the event's location may be switched off (not for the exception events).
+template <bool kCanDisable, Py_ssize_t kArguments, typename Listen>
+PyObject* hear(PyObject* link, PyObject* const* args, Py_ssize_t count, Listen listen) {
+  if (!check_arguments(args, count, kArguments)) {
+    return nullptr;
+  }
   const CallbackMonitor monitor(link);
   CMonitor* self = monitor.get();
   const auto quiet = [] { return kCanDisable ? stop_listening() : keep_listening(); };
@@ -171,7 +219,7 @@ PyObject* hear(PyObject* link, PyObject* const* args, Listen listen) {
   if (!code_entry(self, code_argument(args), entry)) {
     return nullptr;
   }
-  if (!entry->file_dict) {
+  if (entry == nullptr) {
     return quiet();
   }
   switch (listen(entry->events, args)) {
@@ -183,8 +231,8 @@ PyObject* hear(PyObject* link, PyObject* const* args, Listen listen) {
 
 // PY_START, PY_RESUME, PY_RETURN, PY_YIELD, PY_THROW: the offset, into one list.
 template <std::vector<int32_t> CodeEvents::*kList, bool kCanDisable>
-PyObject* on_offset(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  return hear<kCanDisable>(link, args, [](CodeEvents& events, PyObject* const* values) {
+PyObject* on_offset(PyObject* link, PyObject* const* args, Py_ssize_t count) {
+  return hear<kCanDisable, 2>(link, args, count, [](CodeEvents& events, PyObject* const* values) {
     int32_t offset = 0;
     if (!offset_argument(values[1], offset)) {
       return Heard::failed;
@@ -194,8 +242,8 @@ PyObject* on_offset(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/)
   });
 }
 
-PyObject* on_start(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  return hear<true>(link, args, [](CodeEvents& events, PyObject* const* /*values*/) {
+PyObject* on_start(PyObject* link, PyObject* const* args, Py_ssize_t count) {
+  return hear<true, 2>(link, args, count, [](CodeEvents& events, PyObject* const* /*values*/) {
     events.started = true;
     return Heard::enough;
   });
@@ -203,8 +251,8 @@ PyObject* on_start(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) 
 
 // RAISE, RERAISE and PY_UNWIND, with the frame's offset beside the event's.
 template <bool kSeparateStopIteration, std::vector<RaiseSite> CodeEvents::*kList>
-PyObject* on_exception(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  return hear<false>(link, args, [](CodeEvents& events, PyObject* const* values) {
+PyObject* on_exception(PyObject* link, PyObject* const* args, Py_ssize_t count) {
+  return hear<false, 3>(link, args, count, [](CodeEvents& events, PyObject* const* values) {
     RaiseSite site{0, frame_offset()};
     if (!offset_argument(values[1], site.offset)) {
       return Heard::failed;
@@ -220,8 +268,8 @@ PyObject* on_exception(PyObject* link, PyObject* const* args, Py_ssize_t /*count
 // JUMP reports one destination; BRANCH reports both of its own, so it stays on until both
 // were seen.
 template <bool kBranch>
-PyObject* on_transfer(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  return hear<true>(link, args, [](CodeEvents& events, PyObject* const* values) {
+PyObject* on_transfer(PyObject* link, PyObject* const* args, Py_ssize_t count) {
+  return hear<true, 3>(link, args, count, [](CodeEvents& events, PyObject* const* values) {
     int32_t from = 0;
     int32_t to = 0;
     if (!offset_argument(values[1], from) || !offset_argument(values[2], to)) {
@@ -240,8 +288,8 @@ PyObject* on_transfer(PyObject* link, PyObject* const* args, Py_ssize_t /*count*
 }
 
 // LINE, once per location: which line starts ran, proof of fall-through past a raise.
-PyObject* on_line_seen(PyObject* link, PyObject* const* args, Py_ssize_t /*count*/) {
-  return hear<true>(link, args, [](CodeEvents& events, PyObject* const* /*values*/) {
+PyObject* on_line_seen(PyObject* link, PyObject* const* args, Py_ssize_t count) {
+  return hear<true, 2>(link, args, count, [](CodeEvents& events, PyObject* const* /*values*/) {
     add_once(events.line_starts, frame_offset());
     return Heard::enough;
   });

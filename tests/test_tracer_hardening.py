@@ -108,7 +108,8 @@ def test_a_container_replaced_during_its_own_lookup_is_held(tmp_path, recorder, 
 # CMonitor's callbacks, called by hand
 
 ARCS_EVENTS = ["PY_START", "PY_RESUME", "PY_THROW", "PY_RETURN", "PY_YIELD", "PY_UNWIND",
-               "RAISE", "RERAISE", "LINE", "CALL", "JUMP", "BRANCH"]
+               "RAISE", "RERAISE", "LINE", "CALL", "STOP_ITERATION", "JUMP",
+               "BRANCH"]
 
 
 def registered_callbacks(events):
@@ -297,3 +298,86 @@ def test_the_types_have_signatures_and_keep_their_docs(name):
     assert str(inspect.signature(kind)) == "(*args, **kwargs)"
     assert kind.__doc__ == f"{name} objects"
     kind(1, two=2)  # what the signature says: accepted and ignored
+
+
+# ---------------------------------------------------------------------------------------------
+# CMonitor's arcs after a delegate raised once: the same records as CTracer
+
+AFTER_A_DELEGATE_RAISED = {
+    "yield from in a loop, after a delegate raised": """
+        def chain(*iterables):
+            for iterable in iterables:
+                yield from iterable
+        def failing():
+            yield 1
+            raise RuntimeError("once")
+        def main():
+            try:
+                list(chain(failing()))
+            except RuntimeError:
+                pass
+            return list(chain([1], [2]))
+    """,
+    "await in a retry loop, after the awaited coroutine raised": """
+        import asyncio
+        class Flaky:
+            def __init__(self):
+                self.calls = 0
+        async def attempt(flaky):
+            flaky.calls += 1
+            if flaky.calls == 1:
+                raise ValueError("once")
+            return flaky.calls
+        async def retry(flaky):
+            for _ in range(3):
+                try:
+                    return await attempt(flaky)
+                except ValueError:
+                    pass
+        def main():
+            return asyncio.run(retry(Flaky()))
+    """,
+    "a generator that suppressed its delegate's exception, then runs through": """
+        def inner(fail):
+            yield 1
+            if fail:
+                raise KeyError("k")
+        def outer(fail):
+            try:
+                yield from inner(fail)
+            except KeyError:
+                pass
+            yield 2
+        def main():
+            return list(outer(True)), list(outer(False))
+    """,
+    "a generator that suppressed its delegate's exception, then returns": """
+        def inner(fail):
+            yield 1
+            if fail:
+                raise KeyError("k")
+            return 3
+        def outer(fail):
+            try:
+                value = yield from inner(fail)
+            except KeyError:
+                return "suppressed"
+            return value
+        def main():
+            return list(outer(True)), list(outer(False))
+    """,
+}
+
+
+@needs_monitoring
+@pytest.mark.parametrize("name", list(AFTER_A_DELEGATE_RAISED))
+def test_arcs_after_a_delegate_raised_equal_ctracers(make_program, name):
+    program = make_program(AFTER_A_DELEGATE_RAISED[name])
+    records = []
+    for recorder in (CTracer, CMonitor):
+        session = TraceSession(arcs=True, recorder=recorder)
+        session.measure(program)
+        session.run(program.main)
+        records.append(session.records(program))
+    ctracer, cmonitor = records
+    assert cmonitor == ctracer, (sorted(ctracer - cmonitor), sorted(cmonitor - ctracer))

@@ -5,9 +5,10 @@
 // Lines mode listens to LINE alone: a line is recorded at its first execution and its
 // location is switched off. Arcs mode follows no frames: per code object it notes where the
 // code was started and resumed, which jumps and branches went where, where it returned,
-// yielded, raised and unwound, and which line starts and calls ran, each location once (a branch
-// until both of its ways were seen; the exception events cannot be switched off). stop() completes
-// the arcs from these and the code's bytecode (arc_completion.hpp).
+// yielded, raised and unwound, which line starts and calls ran and which delegates returned,
+// each location once (a branch until both of its ways were seen; the exception events cannot be
+// switched off). stop() completes the arcs from these and the code's bytecode
+// (arc_completion.hpp).
 #include "cmonitor.hpp"
 
 #if TALLYRA_HAS_MONITORING
@@ -357,6 +358,8 @@ MonitorCallback monitor_callbacks[] = {
      callback_definition("reraise", on_exception<false, &CodeEvents::raises>)},
     {"LINE", MonitorMode::arcs, callback_definition("line", on_line_seen)},
     {"CALL", MonitorMode::arcs, callback_definition("call", on_offset<&CodeEvents::calls, true>)},
+    {"STOP_ITERATION", MonitorMode::arcs,
+     callback_definition("stop_iteration", on_offset<&CodeEvents::sends_ended, true>)},
     {"JUMP", MonitorMode::arcs, callback_definition("jump", on_transfer<false>)},
     {"BRANCH", MonitorMode::arcs, callback_definition("branch", on_transfer<true>)},
 };

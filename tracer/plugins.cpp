@@ -84,8 +84,7 @@ DynamicName resolve_dynamic_name(RecordingCore& core, PyFrameObject* frame, PyOb
     included = verdict.get() == Py_True;
     // check_include is Python code: it may have replaced the cache.
     cache = hold_dict(settings.should_trace_cache, "should_trace_cache");
-    if (!cache ||
-        PyDict_SetItem(cache.get(), source.get(), included ? disposition : Py_None) < 0) {
+    if (!cache || PyDict_SetItem(cache.get(), source.get(), included ? disposition : Py_None) < 0) {
       return DynamicName::failed;
     }
   }

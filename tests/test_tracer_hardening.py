@@ -6,6 +6,7 @@ import inspect
 import os
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import weakref
 
@@ -39,6 +40,7 @@ def run_child(source, tmp_path):
 
 REPLACED_CONTAINER = """
 import sys
+import sysconfig
 from tallyra import tracer as module
 
 recorder = getattr(module, RECORDER)()
@@ -381,3 +383,127 @@ def test_arcs_after_a_delegate_raised_equal_ctracers(make_program, name):
         records.append(session.records(program))
     ctracer, cmonitor = records
     assert cmonitor == ctracer, (sorted(ctracer - cmonitor), sorted(cmonitor - ctracer))
+
+
+# ---------------------------------------------------------------------------------------------
+# Threads at once (on a free-threaded build, truly at once): the records equal a sequential run
+
+THREADED_WORK = """
+def classify(n):
+    kinds = []
+    for i in range(n):
+        if i % 3 == 0:
+            kinds.append("three")
+        elif i % 2:
+            kinds.append("odd")
+        else:
+            kinds.append("even")
+    return kinds
+def numbers(n):
+    for i in range(n):
+        yield i * i
+def work(n):
+    try:
+        total = sum(numbers(n))
+        if n > 5:
+            raise ValueError(total)
+    except ValueError:
+        total = -1
+    return classify(n), total
+"""
+THREADS = 8
+RUNS = 200
+
+
+def run_together(target):
+    import threading
+    barrier = threading.Barrier(THREADS)
+    failures = []
+
+    def body(index):
+        try:
+            barrier.wait()
+            target(index)
+        except BaseException as error:  # reported by the test, not lost in the thread
+            failures.append(error)
+
+    threads = [threading.Thread(target=body, args=(i,)) for i in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+def sequential_records(program, arcs):
+    reference = TraceSession(arcs=arcs)
+    reference.measure(program)
+    reference.run(lambda: [program.work(n) for n in range(10)])
+    return reference.records(program)
+
+
+@pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
+def test_one_ctracer_per_thread_over_shared_dictionaries(make_program, arcs):
+    program = make_program(THREADED_WORK)
+    shared = TraceSession(arcs=arcs)
+    shared.measure(program)
+
+    def traced(index):
+        # The Python side's way: a tracer per thread, all filling one data dictionary.
+        tracer = CTracer()
+        for name in ("should_trace", "check_include", "warn", "data", "file_tracers",
+                     "should_trace_cache", "trace_arcs"):
+            setattr(tracer, name, getattr(shared.tracer, name))
+        tracer.start()
+        try:
+            for run in range(RUNS):
+                program.work(run % 10)
+        finally:
+            tracer.stop()
+
+    run_together(traced)
+    assert list(shared.data) == [program.path]
+    assert shared.records(program) == sequential_records(program, arcs)
+
+
+@needs_monitoring
+@pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
+def test_one_cmonitor_over_threads_at_once(make_program, arcs):
+    program = make_program(THREADED_WORK)
+    session = TraceSession(arcs=arcs, recorder=CMonitor)
+    session.measure(program)
+
+    def untraced(index):
+        for run in range(RUNS):
+            program.work(run % 10)
+
+    session.run(run_together, untraced)
+    assert list(session.data) == [program.path]
+    assert session.records(program) == sequential_records(program, arcs)
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"),
+                    reason="with the interpreter lock, threads may share a CTracer")
+def test_without_the_lock_a_ctracer_refuses_another_threads_events(make_program):
+    import threading
+    program = make_program(THREADED_WORK)
+    session = TraceSession()
+    session.measure(program)
+    errors = []
+
+    def other():
+        try:
+            session.tracer(sys._getframe(), "call", None)
+        except RuntimeError as error:
+            errors.append(str(error))
+        finally:
+            sys.settrace(None)
+
+    session.tracer.start()
+    try:
+        thread = threading.Thread(target=other)
+        thread.start()
+        thread.join()
+    finally:
+        session.tracer.stop()
+    assert len(errors) == 1 and "one tracer per thread" in errors[0]

@@ -305,8 +305,8 @@ PyObject* stop_monitor(PyObject* object, PyObject* /*args*/) {
 PyObject* monitor_stats(PyObject* object, PyObject* /*args*/) {
   const RecorderStats& stats = reinterpret_cast<CMonitor*>(object)->core.stats;
   return Py_BuildValue("{sKsK}", "should_trace_calls",
-                       static_cast<unsigned long long>(stats.should_trace_calls), "files_opened",
-                       static_cast<unsigned long long>(stats.files_opened));
+                       static_cast<unsigned long long>(stats.should_trace_calls.load()),
+                       "files_opened", static_cast<unsigned long long>(stats.files_opened.load()));
 }
 
 int traverse_monitor(PyObject* object, visitproc visit, void* arg) {

@@ -71,6 +71,11 @@ bool check_arguments(PyObject* const* args, Py_ssize_t count, Py_ssize_t needed)
   return true;
 }
 
+// The monitoring API calls the callbacks on every thread, at once on a free-threaded build:
+// the code table, each entry's events and the key objects are touched under the monitor's
+// critical section, and never across a call of Python code (the decisions run outside it).
+PyObject* monitor_object(CMonitor* self) { return reinterpret_cast<PyObject*>(self); }
+
 PyObject* keep_listening() { Py_RETURN_NONE; }
 PyObject* stop_listening() { return Py_NewRef(monitoring_disable); }
 
@@ -156,7 +161,11 @@ PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t count) 
     if (line == -1 && PyErr_Occurred()) {
       return nullptr;
     }
-    if (!record_line(self->core, file_dict.get(), static_cast<int32_t>(line))) {
+    bool recorded = false;
+    TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
+    recorded = record_line(self->core, file_dict.get(), static_cast<int32_t>(line));
+    TALLYRA_END_CRITICAL_SECTION();
+    if (!recorded) {
       return nullptr;
     }
   }
@@ -173,7 +182,9 @@ enum class Heard { enough, more, failed };
 // measured, which is neither kept nor held: its locations are switched off, and the events
 // that cannot be (the exception events) ask the decision again, cached per file name.
 bool code_entry(CMonitor* self, PyCodeObject* code, MonitoredCode*& entry) {
+  TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
   entry = self->codes->find(code);
+  TALLYRA_END_CRITICAL_SECTION();
   if (entry != nullptr) {
     return true;
   }
@@ -184,7 +195,9 @@ bool code_entry(CMonitor* self, PyCodeObject* code, MonitoredCode*& entry) {
   if (!file_dict) {
     return true;
   }
+  TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
   entry = self->codes->add(code, std::move(file_dict));
+  TALLYRA_END_CRITICAL_SECTION();
   return entry != nullptr;
 }
 
@@ -223,7 +236,11 @@ PyObject* hear(PyObject* link, PyObject* const* args, Py_ssize_t count, Listen l
   if (entry == nullptr) {
     return quiet();
   }
-  switch (listen(entry->events, args)) {
+  Heard heard = Heard::failed;
+  TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
+  heard = listen(entry->events, args);
+  TALLYRA_END_CRITICAL_SECTION();
+  switch (heard) {
     case Heard::enough: return quiet();
     case Heard::more: return keep_listening();
     default: return nullptr;
@@ -318,12 +335,13 @@ bool complete_code(CMonitor* self, MonitoredCode& entry, CodeShape& shape,
   arcs.clear();
   complete_arcs(shape, entry.events, compat::code_first_line(code), PY_VERSION_HEX >= 0x030D0000,
                 scratch, arcs);
+  bool recorded = true;
+  TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
   for (const auto& arc : arcs) {
-    if (!record_arc(self->core, entry.file_dict.get(), arc.first, arc.second)) {
-      return false;
-    }
+    recorded = recorded && record_arc(self->core, entry.file_dict.get(), arc.first, arc.second);
   }
-  return true;
+  TALLYRA_END_CRITICAL_SECTION();
+  return recorded;
 }
 
 }  // namespace
@@ -366,7 +384,10 @@ MonitorCallback monitor_callbacks[] = {
 const std::size_t kMonitorCallbackCount = sizeof(monitor_callbacks) / sizeof(monitor_callbacks[0]);
 
 bool complete_monitored_arcs(CMonitor* self) {
-  CodeTable codes = self->codes->take();
+  CodeTable codes;
+  TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
+  codes = self->codes->take();
+  TALLYRA_END_CRITICAL_SECTION();
   CodeShape shape;
   CompletionScratch scratch;
   ArcList arcs;

@@ -58,14 +58,14 @@ bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* fr
   }
   // A look-up that fails (a key it cannot hash) is a miss, as with PyDict_GetItem, which
   // would also save and restore the (absent) pending exception around every look-up.
-  PyObject* cached = PyDict_GetItemWithError(cache.get(), filename);
-  if (cached != nullptr) {
-    disposition = Ref::borrow(cached);
+  PyObject* cached = nullptr;
+  if (compat::dict_get_ref(cache.get(), filename, &cached) > 0) {
+    disposition = Ref::steal(cached);
     return true;
   }
   PyErr_Clear();
   PyObject* args[] = {filename, detail::frame_argument(frame)};
-  ++core.stats.should_trace_calls;
+  core.stats.should_trace_calls.fetch_add(1, std::memory_order_relaxed);
   disposition = Ref::steal(call_attribute(settings.should_trace, "should_trace", args, 2));
   if (!disposition) {
     return false;
@@ -148,21 +148,30 @@ bool decide_measurement(RecordingCore& core, PyFrameObject* frame, PyObject* dis
   if (!data) {
     return false;
   }
-  Ref file_dict = Ref::borrow(PyDict_GetItemWithError(data.get(), trace_name.get()));
-  if (file_dict && !PyDict_Check(file_dict.get())) {
+  // The record is made with setdefault: of threads that open one file at once, one makes it
+  // (and notes its plug-in), and all record into that one.
+  PyObject* found = nullptr;
+  int present = compat::dict_get_ref(data.get(), trace_name.get(), &found);
+  bool made = false;
+  if (present == 0) {
+    const Ref fresh = Ref::steal(PyDict_New());
+    if (!fresh) {
+      return false;
+    }
+    present = compat::dict_set_default_ref(data.get(), trace_name.get(), fresh.get(), &found);
+    made = present == 0;
+  }
+  if (present < 0) {
+    return false;
+  }
+  Ref file_dict = Ref::steal(found);
+  if (!PyDict_Check(file_dict.get())) {
     PyErr_Format(PyExc_TypeError, "the tracer's record of %R must be a dictionary",
                  trace_name.get());
     return false;
   }
-  if (!file_dict) {
-    if (PyErr_Occurred()) {
-      return false;
-    }
-    file_dict = Ref::steal(PyDict_New());
-    if (!file_dict || PyDict_SetItem(data.get(), trace_name.get(), file_dict.get()) < 0) {
-      return false;
-    }
-    ++core.stats.files_opened;
+  if (made) {
+    core.stats.files_opened.fetch_add(1, std::memory_order_relaxed);
     if (file_tracer.get() != Py_None) {
       const Ref file_tracers = hold_dict(settings.file_tracers, "file_tracers");
       if (!file_tracers ||

@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -16,10 +17,11 @@
 
 namespace tallyra {
 
-// Counted on the slow paths only (a per-file decision), never per line.
+// Counted on the slow paths only (a per-file decision), never per line; atomic, since a
+// CMonitor decides on every thread (zeroed memory is a zero count).
 struct RecorderStats {
-  uint64_t should_trace_calls;  // cache misses answered by should_trace
-  uint64_t files_opened;        // file records created in `data`
+  std::atomic<uint64_t> should_trace_calls;  // cache misses answered by should_trace
+  std::atomic<uint64_t> files_opened;        // file records created in `data`
 };
 
 // Lives inside the recorder's Python object, zeroed by the generic allocation.

@@ -30,7 +30,9 @@ def run_child(source, tmp_path):
     that a read of a freed object crashes instead of finding the old contents."""
     script = tmp_path / "child.py"
     script.write_text(textwrap.dedent(source))
-    env = dict(os.environ, PYTHONMALLOC="malloc", MALLOC_PERTURB_="190")
+    # A free-threaded build knows only its own allocator, whose debug hooks fill freed memory.
+    allocator = "mimalloc_debug" if sysconfig.get_config_var("Py_GIL_DISABLED") else "malloc"
+    env = dict(os.environ, PYTHONMALLOC=allocator, MALLOC_PERTURB_="190")
     return subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
                           env=env, timeout=120)
 
@@ -282,6 +284,9 @@ def test_arcs_mode_forgets_the_code_it_does_not_measure(make_program):
         # Before stop(): the monitor holds none of them.
         return [code() for code in codes if code() is not None]
 
+    if run():
+        pytest.skip("the interpreter itself keeps code objects (free-threaded 3.13 makes them "
+                    "immortal once a second thread has run)")
     assert session.run(run) == []
     reference = TraceSession(arcs=True)
     reference.measure(program)

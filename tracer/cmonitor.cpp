@@ -152,23 +152,24 @@ bool release_tool(PyObject* monitoring) {
   return released;
 }
 
+// What sys.monitoring.get_tool says of the tool id: the name its holder gave, or None.
+Ref tool_holder(PyObject* monitoring) {
+  const Ref id = tool_id();
+  if (!id) {
+    return Ref();
+  }
+  PyObject* args[] = {id.get()};
+  return call_method(monitoring, "get_tool", args, 1);
+}
+
 // Whether the tool id is still this monitor's: it may have been freed behind its back and
 // claimed by another tool, even one of the same name (callbacks survive a free on 3.12, so they
 // cannot tell). The interpreter keeps the very name object given to use_tool_id, and each
 // claim gives a new one.
 bool holds_tool(const CMonitor* self, PyObject* monitoring, bool& ours) {
-  ours = false;
-  const Ref id = tool_id();
-  if (!id) {
-    return false;
-  }
-  PyObject* get_args[] = {id.get()};
-  const Ref holder = call_method(monitoring, "get_tool", get_args, 1);
-  if (!holder) {
-    return false;
-  }
-  ours = self->tool_name != nullptr && holder.get() == self->tool_name;
-  return true;
+  const Ref holder = tool_holder(monitoring);
+  ours = holder && self->tool_name != nullptr && holder.get() == self->tool_name;
+  return static_cast<bool>(holder);
 }
 
 // release_tool for a running monitor: only what it still holds.
@@ -184,11 +185,7 @@ bool release_own_tool(const CMonitor* self, PyObject* monitoring) {
 // naming the tool that holds it.
 bool claim_tool(CMonitor* self, PyObject* monitoring) {
   const Ref id = tool_id();
-  if (!id) {
-    return false;
-  }
-  PyObject* get_args[] = {id.get()};
-  const Ref holder = call_method(monitoring, "get_tool", get_args, 1);
+  const Ref holder = id ? tool_holder(monitoring) : Ref();
   if (!holder) {
     return false;
   }

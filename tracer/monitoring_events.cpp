@@ -127,7 +127,10 @@ bool decide_record(CMonitor* self, PyObject* filename, Ref& file_dict) {
 // event of the file, the handler meant to stop the monitor included, would raise again.
 bool open_record(CMonitor* self, PyCodeObject* code, Ref& file_dict) {
   const Ref filename = Ref::borrow(compat::code_filename(code));
-  const int failed_before = PySet_Contains(self->failed_files, filename.get());
+  // Held across the decision's Python code; gone only once the collector cleared a monitor
+  // that still runs.
+  const Ref failed = Ref::borrow(self->failed_files);
+  const int failed_before = failed ? PySet_Contains(failed.get(), filename.get()) : 0;
   if (failed_before != 0) {
     return failed_before > 0;
   }
@@ -135,7 +138,7 @@ bool open_record(CMonitor* self, PyCodeObject* code, Ref& file_dict) {
     return true;
   }
   const pyglue::SavedException failure;
-  if (PySet_Add(self->failed_files, filename.get()) < 0) {
+  if (failed && PySet_Add(failed.get(), filename.get()) < 0) {
     PyErr_Clear();
   }
   return false;

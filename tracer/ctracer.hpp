@@ -39,8 +39,8 @@ struct CTracer {
   int32_t dead_active_context;
   PyObject* context_link;  // owned capsule through which dying identities find this tracer
 
-  unsigned long
-      start_thread;  // the thread that called start() (free-threaded builds refuse others)
+  // The thread that called start(); free-threaded builds refuse the events of others.
+  unsigned long start_thread;
 
   FrameSlot current;                   // the frame whose events are being handled
   PyFrameObject* pending_exit_caller;  // compared by identity only, never owned

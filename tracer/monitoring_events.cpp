@@ -181,27 +181,41 @@ PyObject* on_line_once(PyObject* link, PyObject* const* args, Py_ssize_t count) 
 // more to come, or failed with an exception pending.
 enum class Heard { enough, more, failed };
 
-// The entry of a measured code object, made at its first event; null for code that is not
-// measured, which is neither kept nor held: its locations are switched off, and the events
+// What a code object's event says, given to `listen` with the code's entry under the
+// monitor's critical section: the entry lives in the table that stop() takes away, so it is
+// used only while the section holds. The entry is made at the code's first event; code that
+// is not measured gets none and is not held: its locations are switched off, and the events
 // that cannot be (the exception events) ask the decision again, cached per file name.
-bool code_entry(CMonitor* self, PyCodeObject* code, MonitoredCode*& entry) {
+enum class Entry { found, unmeasured, failed };
+
+template <typename Listen>
+Entry listen_to_code(CMonitor* self, PyCodeObject* code, Listen listen, Heard& heard) {
+  bool found = false;
   TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
-  entry = self->codes->find(code);
-  TALLYRA_END_CRITICAL_SECTION();
+  MonitoredCode* entry = self->codes->find(code);
   if (entry != nullptr) {
-    return true;
+    found = true;
+    heard = listen(entry->events);
+  }
+  TALLYRA_END_CRITICAL_SECTION();
+  if (found) {
+    return Entry::found;
   }
   Ref file_dict;
   if (!open_record(self, code, file_dict)) {
-    return false;
+    return Entry::failed;
   }
   if (!file_dict) {
-    return true;
+    return Entry::unmeasured;
   }
   TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
-  entry = self->codes->add(code, std::move(file_dict));
+  MonitoredCode* entry = self->codes->add(code, std::move(file_dict));
+  if (entry != nullptr) {
+    found = true;
+    heard = listen(entry->events);
+  }
   TALLYRA_END_CRITICAL_SECTION();
-  return entry != nullptr;
+  return found ? Entry::found : Entry::failed;
 }
 
 bool offset_argument(PyObject* object, int32_t& offset) {
@@ -232,17 +246,13 @@ PyObject* hear(PyObject* link, PyObject* const* args, Py_ssize_t count, Listen l
   if (self == nullptr) {
     return quiet();
   }
-  MonitoredCode* entry = nullptr;
-  if (!code_entry(self, code_argument(args), entry)) {
-    return nullptr;
-  }
-  if (entry == nullptr) {
-    return quiet();
-  }
   Heard heard = Heard::failed;
-  TALLYRA_BEGIN_CRITICAL_SECTION(monitor_object(self));
-  heard = listen(entry->events, args);
-  TALLYRA_END_CRITICAL_SECTION();
+  const auto listen_here = [&listen, args](CodeEvents& events) { return listen(events, args); };
+  switch (listen_to_code(self, code_argument(args), listen_here, heard)) {
+    case Entry::failed: return nullptr;
+    case Entry::unmeasured: return quiet();
+    case Entry::found: break;
+  }
   switch (heard) {
     case Heard::enough: return quiet();
     case Heard::more: return keep_listening();

@@ -138,6 +138,16 @@ class Completion {
     for (const RaiseSite& site : events_.unwinds) {
       mark(unwound_, raising_instruction(site));
     }
+    // A generator or coroutine delegate that returned is reported at the SEND's target: that
+    // SEND ended, even where its way out joins another.
+    for (const int32_t offset : events_.sends_ended) {
+      const int32_t target = instruction_at(shape_, offset);
+      for (std::size_t i = 0; target >= 0 && i < count; ++i) {
+        if (instructions_[i].kind == FlowKind::send && instructions_[i].target == target) {
+          mark(stopped_iteration_, static_cast<int32_t>(i));
+        }
+      }
+    }
     for (const int32_t offset : events_.returns) {
       mark(returned_, instruction_at(shape_, offset));
     }
@@ -267,6 +277,25 @@ class Completion {
       }
     }
     return false;
+  }
+
+  // The ways into a SEND's target that are its own: the SEND's jump, and the CLEANUP_THROW
+  // after it, whose jump back to the target runs only for an exception thrown into (or raised
+  // at) the SEND's yield. Without one, a delegate that raised once would hide every later way
+  // out of the SEND: the target would look reachable from elsewhere.
+  int32_t own_send_entries(int32_t send) const {
+    const auto yield = static_cast<std::size_t>(send) + 1;
+    if (yield >= instructions_.size() || thrown_[yield] != 0 || raised_[yield] != 0) {
+      return 1;
+    }
+    const int32_t target = instructions_[static_cast<std::size_t>(send)].target;
+    int32_t entries = 1;
+    for (std::size_t i = static_cast<std::size_t>(target) + 1; i < instructions_.size(); ++i) {
+      if (instructions_[i].kind == FlowKind::silent_jump && instructions_[i].target == target) {
+        ++entries;
+      }
+    }
+    return entries;
   }
 
   // Per instruction: how many ways led in other than from the instruction before it: jumps and
@@ -426,7 +455,8 @@ class Completion {
           push(index + 1, last, here, false);
         }
         if (raised_[i] == 0 || stopped_iteration_[i] != 0 ||
-            (instruction.target >= 0 && reached_later(instruction.target, 1))) {
+            (instruction.target >= 0 &&
+             reached_later(instruction.target, own_send_entries(index)))) {
           push(instruction.target, last, here, false);
         }
         return;

@@ -35,6 +35,7 @@ struct CodeEvents {
   std::vector<int32_t> throws;                         // PY_THROW
   std::vector<int32_t> line_starts;                    // LINE, the offset it fired at
   std::vector<int32_t> calls;                          // CALL: a call instruction was reached
+  std::vector<int32_t> sends_ended;                    // STOP_ITERATION: a delegate returned
   std::vector<RaiseSite> raises;                       // RAISE (but StopIteration) and RERAISE
   std::vector<RaiseSite> stop_iterations;              // RAISE of a StopIteration
   std::vector<RaiseSite> unwinds;                      // PY_UNWIND

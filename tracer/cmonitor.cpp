@@ -52,6 +52,17 @@ bool refuse_unsupported(const CMonitor* self) {
   return false;
 }
 
+// What every event needs: refused at start() rather than raised at every line.
+bool require_settings(const CMonitor* self) {
+  const RecorderSettings& settings = self->core.settings;
+  if (settings.should_trace == nullptr || !PyCallable_Check(settings.should_trace)) {
+    PyErr_SetString(PyExc_TypeError, "the tracer's 'should_trace' must be callable");
+    return false;
+  }
+  return require_dict(settings.data, "data") &&
+         require_dict(settings.should_trace_cache, "should_trace_cache");
+}
+
 // Sets up what a subclass whose __init__ skips the base one would lack.
 bool ensure_initialised(CMonitor* self) {
   if (self->codes == nullptr) {
@@ -71,7 +82,10 @@ bool ensure_initialised(CMonitor* self) {
   if (self->refused_files == nullptr) {
     self->refused_files = PySet_New(nullptr);
   }
-  return self->refused_files != nullptr;
+  if (self->failed_files == nullptr) {
+    self->failed_files = PySet_New(nullptr);
+  }
+  return self->refused_files != nullptr && self->failed_files != nullptr;
 }
 
 int init_monitor(PyObject* object, PyObject* /*args*/, PyObject* /*kwds*/) {
@@ -138,14 +152,40 @@ bool release_tool(PyObject* monitoring) {
   return released;
 }
 
-// Claims the tool id, or fails with RuntimeError naming the tool that holds it.
-bool claim_tool(PyObject* monitoring) {
+// What sys.monitoring.get_tool says of the tool id: the name its holder gave, or None.
+Ref tool_holder(PyObject* monitoring) {
   const Ref id = tool_id();
   if (!id) {
+    return Ref();
+  }
+  PyObject* args[] = {id.get()};
+  return call_method(monitoring, "get_tool", args, 1);
+}
+
+// Whether the tool id is still this monitor's: it may have been freed behind its back and
+// claimed by another tool, even one of the same name (callbacks survive a free on 3.12, so they
+// cannot tell). The interpreter keeps the very name object given to use_tool_id, and each
+// claim gives a new one.
+bool holds_tool(const CMonitor* self, PyObject* monitoring, bool& ours) {
+  const Ref holder = tool_holder(monitoring);
+  ours = holder && self->tool_name != nullptr && holder.get() == self->tool_name;
+  return static_cast<bool>(holder);
+}
+
+// release_tool for a running monitor: only what it still holds.
+bool release_own_tool(const CMonitor* self, PyObject* monitoring) {
+  bool ours = false;
+  if (!holds_tool(self, monitoring, ours)) {
     return false;
   }
-  PyObject* get_args[] = {id.get()};
-  const Ref holder = call_method(monitoring, "get_tool", get_args, 1);
+  return !ours || release_tool(monitoring);
+}
+
+// Claims the tool id under a name object of this claim's own, or fails with RuntimeError
+// naming the tool that holds it.
+bool claim_tool(CMonitor* self, PyObject* monitoring) {
+  const Ref id = tool_id();
+  const Ref holder = id ? tool_holder(monitoring) : Ref();
   if (!holder) {
     return false;
   }
@@ -155,12 +195,16 @@ bool claim_tool(PyObject* monitoring) {
                  holder.get());
     return false;
   }
-  const Ref name = Ref::steal(PyUnicode_FromString(kToolName));
+  Ref name = Ref::steal(PyUnicode_FromString(kToolName));
   if (!name) {
     return false;
   }
   PyObject* use_args[] = {id.get(), name.get()};
-  return static_cast<bool>(call_method(monitoring, "use_tool_id", use_args, 2));
+  if (!call_method(monitoring, "use_tool_id", use_args, 2)) {
+    return false;
+  }
+  Py_XSETREF(self->tool_name, name.release());
+  return true;
 }
 
 // Registers the mode's callbacks, each bound to the monitor's link, and switches their events
@@ -212,7 +256,7 @@ PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
       return nullptr;
     }
   }
-  if (!ensure_initialised(self) || !refuse_unsupported(self)) {
+  if (!require_settings(self) || !ensure_initialised(self) || !refuse_unsupported(self)) {
     return nullptr;
   }
   const Ref monitoring = monitoring_api();
@@ -225,10 +269,11 @@ PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
       return nullptr;
     }
   }
-  if (!claim_tool(monitoring.get())) {
+  if (!claim_tool(self, monitoring.get())) {
     return nullptr;
   }
   self->arcs_mode = arcs;
+  PySet_Clear(self->failed_files);  // a new run asks again
   if (!listen(self, monitoring.get(), arcs != 0)) {
     const pyglue::SavedException failure;
     release_tool(monitoring.get());
@@ -245,7 +290,7 @@ PyObject* stop_monitor(PyObject* object, PyObject* /*args*/) {
   }
   self->running = 0;
   const Ref monitoring = monitoring_api();
-  if (!monitoring || !release_tool(monitoring.get())) {
+  if (!monitoring || !release_own_tool(self, monitoring.get())) {
     return nullptr;
   }
   if (self->arcs_mode && !complete_monitored_arcs(self)) {
@@ -257,8 +302,8 @@ PyObject* stop_monitor(PyObject* object, PyObject* /*args*/) {
 PyObject* monitor_stats(PyObject* object, PyObject* /*args*/) {
   const RecorderStats& stats = reinterpret_cast<CMonitor*>(object)->core.stats;
   return Py_BuildValue("{sKsK}", "should_trace_calls",
-                       static_cast<unsigned long long>(stats.should_trace_calls), "files_opened",
-                       static_cast<unsigned long long>(stats.files_opened));
+                       static_cast<unsigned long long>(stats.should_trace_calls.load()),
+                       "files_opened", static_cast<unsigned long long>(stats.files_opened.load()));
 }
 
 int traverse_monitor(PyObject* object, visitproc visit, void* arg) {
@@ -266,6 +311,7 @@ int traverse_monitor(PyObject* object, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(object));  // instances of heap types hold their type
   Py_VISIT(self->link);
   Py_VISIT(self->refused_files);
+  Py_VISIT(self->failed_files);
   if (self->codes != nullptr) {
     if (const int status = self->codes->traverse(visit, arg)) {
       return status;
@@ -281,6 +327,7 @@ int clear_monitor(PyObject* object) {
     self->codes->take();
   }
   Py_CLEAR(self->refused_files);
+  Py_CLEAR(self->failed_files);
   return 0;
 }
 
@@ -295,12 +342,13 @@ void dealloc_monitor(PyObject* object) {
     const pyglue::SavedException pending;
     const Ref monitoring = monitoring_api();
     if (monitoring) {
-      release_tool(monitoring.get());
+      release_own_tool(self, monitoring.get());
     }
     PyErr_Clear();
   }
   clear_monitor(object);
   Py_CLEAR(self->link);
+  Py_CLEAR(self->tool_name);
   delete self->codes;
   self->codes = nullptr;
   PyTypeObject* type = Py_TYPE(object);
@@ -314,7 +362,9 @@ auto monitor_members =
 auto monitor_methods = recorder_methods(start_monitor, stop_monitor, monitor_stats);
 
 PyType_Slot monitor_slots[] = {
-    {Py_tp_doc, const_cast<char*>("CMonitor objects")},
+    // The first line, up to "--", is the signature the interpreter keeps for inspect.signature;
+    // __doc__ is what follows. The arguments are accepted and ignored.
+    {Py_tp_doc, const_cast<char*>("CMonitor(*args, **kwargs)\n--\n\nCMonitor objects")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(init_monitor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_monitor)},

@@ -32,6 +32,8 @@ struct CMonitor {
   // it, not the monitor, so that a running monitor can still be released (which empties it).
   PyObject* link;
   PyObject* refused_files;  // owned set of trace names refused for their file tracer
+  PyObject* failed_files;   // owned set of file names whose decision raised once
+  PyObject* tool_name;      // owned name object of the last claim of the tool id
 };
 
 // Makes the CMonitor type (a heap type, subclassable, made with the generic new).

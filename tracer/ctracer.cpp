@@ -94,6 +94,7 @@ PyObject* start_tracer(PyObject* object, PyObject* /*args*/) {
   }
   ensure_initialised(object);
   PyEval_SetTrace(on_trace_event, object);
+  self->start_thread = PyThread_get_thread_ident();
   self->running = 1;
   self->arcs_mode = arcs;
   return Py_NewRef(object);
@@ -147,6 +148,18 @@ PyObject* call_tracer(PyObject* object, PyObject* args, PyObject* kwds) {
                                    &frame, &PyUnicode_Type, &event, &unused_arg, &lineno)) {
     return nullptr;
   }
+#ifdef Py_GIL_DISABLED
+  // Threads that share a tracer share its stacks and `current`, which only the interpreter lock
+  // kept whole: without it, another thread's events are refused (the interpreter then takes
+  // the tracer off that thread). One tracer per thread, each started on its own thread.
+  auto* tracer = reinterpret_cast<CTracer*>(object);
+  if (tracer->running && tracer->start_thread != PyThread_get_thread_ident()) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "a CTracer records the thread that started it; without the interpreter "
+                    "lock, start one tracer per thread");
+    return nullptr;
+  }
+#endif
   const int code = event_code(event);
   ensure_initialised(object);
 
@@ -173,7 +186,9 @@ auto tracer_members = settings_members(offsetof(CTracer, core) + offsetof(Record
 auto tracer_methods = recorder_methods(start_tracer, stop_tracer, tracer_stats);
 
 PyType_Slot tracer_slots[] = {
-    {Py_tp_doc, const_cast<char*>("CTracer objects")},
+    // The first line, up to "--", is the signature the interpreter keeps for inspect.signature;
+    // __doc__ is what follows. The arguments are accepted and ignored.
+    {Py_tp_doc, const_cast<char*>("CTracer(*args, **kwargs)\n--\n\nCTracer objects")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(init_tracer)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_tracer)},

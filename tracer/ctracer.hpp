@@ -39,6 +39,9 @@ struct CTracer {
   int32_t dead_active_context;
   PyObject* context_link;  // owned capsule through which dying identities find this tracer
 
+  // The thread that called start(); free-threaded builds refuse the events of others.
+  unsigned long start_thread;
+
   FrameSlot current;                   // the frame whose events are being handled
   PyFrameObject* pending_exit_caller;  // compared by identity only, never owned
   int32_t pending_exit_first_line;

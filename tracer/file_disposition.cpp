@@ -64,7 +64,10 @@ PyMemberDef disposition_members[] = {
 };
 
 PyType_Slot disposition_slots[] = {
-    {Py_tp_doc, const_cast<char*>("CFileDisposition objects")},
+    // The first line, up to "--", is the signature the interpreter keeps for inspect.signature
+    // (named as the type is); __doc__ is what follows. The arguments are accepted and ignored.
+    {Py_tp_doc,
+     const_cast<char*>("CFileDispositionType(*args, **kwargs)\n--\n\nCFileDisposition objects")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_disposition)},
     {Py_tp_traverse, reinterpret_cast<void*>(traverse_disposition)},

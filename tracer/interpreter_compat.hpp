@@ -213,3 +213,42 @@ inline PyObject* thread_trace_object() {
 #define TALLYRA_HAS_MONITORING (PY_VERSION_HEX >= 0x030C0000)
 
 }  // namespace tallyra::compat
+
+// Free-threaded CPython (3.13t on) runs threads at once: a look-up and the store that depends
+// on it go together, under the interpreter's critical section of the object they touch (its
+// per-object lock there; nothing on a build with the lock, and before 3.13 the lock is all).
+// The section is suspended while the thread blocks or runs Python code, so it never deadlocks
+// but is only whole across C work.
+#if PY_VERSION_HEX >= 0x030D0000
+#define TALLYRA_BEGIN_CRITICAL_SECTION(object) Py_BEGIN_CRITICAL_SECTION(object)
+#define TALLYRA_END_CRITICAL_SECTION() Py_END_CRITICAL_SECTION()
+#else
+#define TALLYRA_BEGIN_CRITICAL_SECTION(object) {
+#define TALLYRA_END_CRITICAL_SECTION() }
+#endif
+
+namespace tallyra::compat {
+
+// dict[key] as a new reference (a borrowed one may be dropped by another thread at once):
+// 1 found, 0 missing, -1 failed with an exception pending.
+inline int dict_get_ref(PyObject* dict, PyObject* key, PyObject** result) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyDict_GetItemRef(dict, key, result);
+#else
+  *result = Py_XNewRef(PyDict_GetItemWithError(dict, key));
+  return *result != nullptr ? 1 : (PyErr_Occurred() ? -1 : 0);
+#endif
+}
+
+// dict.setdefault(key, value) as one step, with a new reference to what the dict then holds:
+// 0 if `value` was stored, 1 if the key was there already, -1 failed with an exception pending.
+inline int dict_set_default_ref(PyObject* dict, PyObject* key, PyObject* value, PyObject** result) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyDict_SetDefaultRef(dict, key, value, result);
+#else
+  *result = Py_XNewRef(PyDict_SetDefault(dict, key, value));
+  return *result == nullptr ? -1 : (*result == value ? 0 : 1);
+#endif
+}
+
+}  // namespace tallyra::compat

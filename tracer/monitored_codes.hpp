@@ -1,4 +1,4 @@
-// The code objects CMonitor has met in arcs mode, each with the decision for its file and
+// The measured code objects CMonitor has met in arcs mode, each with its file's record and
 // what its events said, kept until stop() completes their arcs. The monitoring API reports
 // every thread's events, one at a time, to one recorder, so one table serves them all.
 #pragma once
@@ -16,7 +16,7 @@ namespace tallyra {
 
 struct MonitoredCode {
   pyglue::Ref code;       // held, so that its address names it until completion
-  pyglue::Ref file_dict;  // where its arcs go; null for code that is not measured
+  pyglue::Ref file_dict;  // where its arcs go
   CodeEvents events;
 };
 

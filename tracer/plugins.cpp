@@ -63,11 +63,12 @@ DynamicName resolve_dynamic_name(RecordingCore& core, PyFrameObject* frame, PyOb
   if (source.get() == Py_None) {
     return DynamicName::not_measured;
   }
-  if (!require_dict(settings.should_trace_cache, "should_trace_cache")) {
+  Ref cache = hold_dict(settings.should_trace_cache, "should_trace_cache");
+  if (!cache) {
     return DynamicName::failed;
   }
   bool included = false;
-  PyObject* cached = PyDict_GetItemWithError(settings.should_trace_cache, source.get());
+  PyObject* cached = PyDict_GetItemWithError(cache.get(), source.get());
   if (cached != nullptr) {
     included = cached != Py_None;
   } else {
@@ -82,11 +83,8 @@ DynamicName resolve_dynamic_name(RecordingCore& core, PyFrameObject* frame, PyOb
     }
     included = verdict.get() == Py_True;
     // check_include is Python code: it may have replaced the cache.
-    if (!require_dict(settings.should_trace_cache, "should_trace_cache")) {
-      return DynamicName::failed;
-    }
-    if (PyDict_SetItem(settings.should_trace_cache, source.get(),
-                       included ? disposition : Py_None) < 0) {
+    cache = hold_dict(settings.should_trace_cache, "should_trace_cache");
+    if (!cache || PyDict_SetItem(cache.get(), source.get(), included ? disposition : Py_None) < 0) {
       return DynamicName::failed;
     }
   }

@@ -36,6 +36,10 @@ bool require_dict(PyObject* object, const char* name) {
   return true;
 }
 
+Ref hold_dict(PyObject* object, const char* name) {
+  return require_dict(object, name) ? Ref::borrow(object) : Ref();
+}
+
 PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args,
                          size_t count) {
   if (function == nullptr) {
@@ -48,25 +52,27 @@ PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* 
 bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* frame,
                       Ref& disposition) {
   RecorderSettings& settings = core.settings;
-  if (!require_dict(settings.should_trace_cache, "should_trace_cache")) {
+  Ref cache = hold_dict(settings.should_trace_cache, "should_trace_cache");
+  if (!cache) {
     return false;
   }
   // A look-up that fails (a key it cannot hash) is a miss, as with PyDict_GetItem, which
   // would also save and restore the (absent) pending exception around every look-up.
-  PyObject* cached = PyDict_GetItemWithError(settings.should_trace_cache, filename);
-  if (cached != nullptr) {
-    disposition = Ref::borrow(cached);
+  PyObject* cached = nullptr;
+  if (compat::dict_get_ref(cache.get(), filename, &cached) > 0) {
+    disposition = Ref::steal(cached);
     return true;
   }
   PyErr_Clear();
   PyObject* args[] = {filename, detail::frame_argument(frame)};
-  ++core.stats.should_trace_calls;
+  core.stats.should_trace_calls.fetch_add(1, std::memory_order_relaxed);
   disposition = Ref::steal(call_attribute(settings.should_trace, "should_trace", args, 2));
-  // should_trace is Python code: it may have replaced the cache.
-  if (!disposition || !require_dict(settings.should_trace_cache, "should_trace_cache")) {
+  if (!disposition) {
     return false;
   }
-  return PyDict_SetItem(settings.should_trace_cache, filename, disposition.get()) == 0;
+  // should_trace is Python code: it may have replaced the cache.
+  cache = hold_dict(settings.should_trace_cache, "should_trace_cache");
+  return cache && PyDict_SetItem(cache.get(), filename, disposition.get()) == 0;
 }
 
 bool measures_through_plugin(PyObject* disposition) {
@@ -138,28 +144,40 @@ bool decide_measurement(RecordingCore& core, PyFrameObject* frame, PyObject* dis
   }
 
   RecorderSettings& settings = core.settings;
-  if (!require_dict(settings.data, "data")) {
+  const Ref data = hold_dict(settings.data, "data");
+  if (!data) {
     return false;
   }
-  Ref file_dict = Ref::borrow(PyDict_GetItemWithError(settings.data, trace_name.get()));
-  if (file_dict && !PyDict_Check(file_dict.get())) {
+  // The record is made with setdefault: of threads that open one file at once, one makes it
+  // (and notes its plug-in), and all record into that one.
+  PyObject* found = nullptr;
+  int present = compat::dict_get_ref(data.get(), trace_name.get(), &found);
+  bool made = false;
+  if (present == 0) {
+    const Ref fresh = Ref::steal(PyDict_New());
+    if (!fresh) {
+      return false;
+    }
+    present = compat::dict_set_default_ref(data.get(), trace_name.get(), fresh.get(), &found);
+    made = present == 0;
+  }
+  if (present < 0) {
+    return false;
+  }
+  Ref file_dict = Ref::steal(found);
+  if (!PyDict_Check(file_dict.get())) {
     PyErr_Format(PyExc_TypeError, "the tracer's record of %R must be a dictionary",
                  trace_name.get());
     return false;
   }
-  if (!file_dict) {
-    if (PyErr_Occurred()) {
-      return false;
-    }
-    file_dict = Ref::steal(PyDict_New());
-    if (!file_dict || PyDict_SetItem(settings.data, trace_name.get(), file_dict.get()) < 0) {
-      return false;
-    }
-    ++core.stats.files_opened;
-    if (file_tracer.get() != Py_None &&
-        (!require_dict(settings.file_tracers, "file_tracers") ||
-         PyDict_SetItem(settings.file_tracers, trace_name.get(), plugin_name.get()) < 0)) {
-      return false;
+  if (made) {
+    core.stats.files_opened.fetch_add(1, std::memory_order_relaxed);
+    if (file_tracer.get() != Py_None) {
+      const Ref file_tracers = hold_dict(settings.file_tracers, "file_tracers");
+      if (!file_tracers ||
+          PyDict_SetItem(file_tracers.get(), trace_name.get(), plugin_name.get()) < 0) {
+        return false;
+      }
     }
   }
   measurement.file_dict = std::move(file_dict);

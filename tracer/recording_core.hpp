@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -16,10 +17,11 @@
 
 namespace tallyra {
 
-// Counted on the slow paths only (a per-file decision), never per line.
+// Counted on the slow paths only (a per-file decision), never per line; atomic, since a
+// CMonitor decides on every thread (zeroed memory is a zero count).
 struct RecorderStats {
-  uint64_t should_trace_calls;  // cache misses answered by should_trace
-  uint64_t files_opened;        // file records created in `data`
+  std::atomic<uint64_t> should_trace_calls;  // cache misses answered by should_trace
+  std::atomic<uint64_t> files_opened;        // file records created in `data`
 };
 
 // Lives inside the recorder's Python object, zeroed by the generic allocation.
@@ -35,6 +37,12 @@ void clear_core(RecordingCore& core);
 
 // A TypeError naming the attribute unless `object` is a dictionary.
 [[nodiscard]] bool require_dict(PyObject* object, const char* name);
+
+// The dictionary an attribute holds now, held for a look-up or a store: a key's __eq__ or
+// __hash__ is Python code, which may replace the attribute and so drop the dictionary's last
+// other reference while the dictionary is still being searched. Null (TypeError naming the
+// attribute) unless it is a dictionary.
+pyglue::Ref hold_dict(PyObject* object, const char* name);
 
 // Calls an attribute function; fails with TypeError instead of crashing when it is unset.
 PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args, size_t count);

@@ -23,6 +23,9 @@ class CFileDisposition:
     file_tracer: object
     has_dynamic_filename: bool | None
 
+    # The arguments are accepted and ignored.
+    def __new__(cls, *args: object, **kwargs: object) -> Self: ...
+
 # Line numbers in lines mode, (from line, to line) arcs in arcs mode; a negative line number
 # stands for the outside of the code object.
 _FileRecords = dict[int, None] | dict[tuple[int, int], None]

@@ -2,7 +2,13 @@
 interpreter lock while they compute. With the lock held, 4 threads could be no faster than 1.
 The pack codec is compute-bound and should scale close to 4x; the byte-offset decoders are
 bound by memory (every call faults in a fresh output array), so they scale less, but clearly
-above 1x."""
+above 1x.
+
+On a free-threaded interpreter (no GIL) it also compares 4 threads with 4 processes over 4
+large inputs for split_tokens, comp_cbf, comp_cbf32 and dec_TY5, whose calls run Python code
+too: threads must reach 0.85x the processes' throughput, or something the calls share (an
+allocator, a lock, the address space's page tables) serialises them."""
+import multiprocessing
 import os
 import pathlib
 import sys
@@ -17,7 +23,77 @@ sys.path[:0] = [str(HERE), str(HERE.parent / "examples")]
 from images import byte_offset_reference  # noqa: E402
 from timing import check_target  # noqa: E402
 
-from lumora.ext import quenta  # noqa: E402
+from lumora.ext import _strell, quenta  # noqa: E402
+
+FREE_THREADED = not getattr(sys, "_is_gil_enabled", lambda: True)()
+
+
+def large_inputs():
+    """Four large inputs per function (a few tens of ms per call)."""
+    rng = np.random.default_rng(1)
+    frames = [rng.poisson(12.0, size=(2000, 2000)).astype(np.int32) for _ in range(4)]
+    rows = "".join(f"{i} 'atom {i}' {i * 0.25:.2f} ?\n" for i in range(200_000))
+    cif = f"data_big\nloop_\n_a.id\n_a.name\n_a.x\n_a.q\n{rows}".encode()
+    ty5 = [bytes(rng.integers(0, 254, 4_000_000, np.uint8)) for _ in range(4)]
+    return {
+        "split_tokens": (_strell.split_tokens, [cif] * 4),
+        "comp_cbf": (quenta.comp_cbf, [f.astype(np.int64) for f in frames]),
+        "comp_cbf32": (quenta.comp_cbf32, frames),
+        "dec_TY5": (quenta.dec_TY5, ty5),
+    }
+
+
+def process_worker(name, start, done, rounds):
+    fn, items = large_inputs()[name]
+    start.wait()
+    for _ in range(rounds):
+        fn(items[0])
+    done.put(None)
+
+
+def process_time(name, rounds):
+    """Wall time of 4 processes each making `rounds` calls once all are ready."""
+    ctx = multiprocessing.get_context("fork")
+    start, done = ctx.Barrier(5), ctx.Queue()
+    workers = [ctx.Process(target=process_worker, args=(name, start, done, rounds))
+               for _ in range(4)]
+    for w in workers:
+        w.start()
+    start.wait()
+    t0 = time.perf_counter()
+    for _ in workers:
+        done.get()
+    elapsed = time.perf_counter() - t0
+    for w in workers:
+        w.join()
+    return elapsed
+
+
+def thread_time(fn, item, rounds, pool):
+    t0 = time.perf_counter()
+    list(pool.map(lambda _: [fn(item) for _ in range(rounds)], range(4)))
+    return time.perf_counter() - t0
+
+
+def threads_against_processes() -> bool:
+    """Best of interleaved repeats: 4 threads against 4 processes, same calls per worker."""
+    ok = True
+    rounds = 4
+    print(f"-- free-threaded: 4 threads against 4 processes, {rounds} calls each, "
+          f"load {os.getloadavg()[0]:.1f}")
+    pool = ThreadPoolExecutor(4)
+    for name, (fn, items) in large_inputs().items():
+        fn(items[0])
+        threads = processes = float("inf")
+        for _ in range(5):
+            threads = min(threads, thread_time(fn, items[0], rounds, pool))
+            processes = min(processes, process_time(name, rounds))
+        ratio = processes / threads
+        print(f"   {name:<16} 4 threads {threads * 1e3:8.1f} ms   4 processes "
+              f"{processes * 1e3:8.1f} ms   threads/processes x{ratio:4.2f}")
+        ok &= check_target(f"{name} threads against processes", ratio, 0.85, at_most=False)
+    pool.shutdown()
+    return ok
 
 
 def batch_time(fn, items, pool):
@@ -61,6 +137,8 @@ def main() -> int:
             floor = 1.3 if name.startswith("dec_") else 2.5
             ok &= check_target(f"{name} 4-thread speed-up", one / four, floor, at_most=False)
     pool.shutdown()
+    if FREE_THREADED and cores >= 4:
+        ok &= threads_against_processes()
     return 0 if ok else 1
 
 

@@ -25,6 +25,7 @@ case "$job" in
       dpkg-dev                       # apt-get source: headers and HDF5 sources for the Windows build
       wine wine64 xvfb               # the launcher's tests and the Windows build's tests
       clang-format-14 clang-tidy-14  # the style checks (scripts/check_style.sh)
+      zlib1g-dev libssl-dev libffi-dev  # the free-threaded CPython built from source (pip, ctypes)
     )
     requirements=scripts/requirements-test.txt
     if [ "$job" = ci ]; then

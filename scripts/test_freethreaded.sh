@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The Python suite on a free-threaded CPython 3.13 with the GIL off (PYTHON_GIL=0), then the
 # thread stress test under ThreadSanitizer.
-#   bash scripts/test_freethreaded.sh [suite|tsan|all] [pytest arguments]
+#   bash scripts/test_freethreaded.sh [suite|tsan|wheel|all] [pytest arguments]
 # suite: the interpreter from scripts/linux/build_freethreaded_python.sh (cached), a fresh venv
 #   under build/ft/ with NumPy's newest cp313t wheel, `pip install .` (build isolation: built
 #   against the lowest NumPy, as for users), the glue library's probe, the suite.
 # tsan: the interpreter built --with-thread-sanitizer, the modules built with clang
 #   -fsanitize=thread into build/ft-tsan/ and staged, NumPy's cp313t wheel, then
 #   tests/test_free_threading.py; any report fails the run (TSAN_OPTIONS halt_on_error).
+# wheel: the cp313t manylinux wheel (scripts/build_wheels.sh 3.13t) in a fresh venv beside the
+#   lowest NumPy with a cp313t wheel (2.1.0, also the build floor), then beside the newest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -27,6 +29,10 @@ not_here=(
   --deselect "tests/test_monitor.py::test_threads_started_before_start_are_recorded_like_the_main_thread"
   --deselect "tests/test_monitor.py::test_many_threads_record_their_own_arcs"
 )
+# The stress test runs on its own after the rest: after its threads, test_leaks.py's counts of
+# allocated blocks on 3.13t see about two blocks a call more (frees the interpreter defers
+# while other threads were alive), although it passes alone and before it.
+stress=tests/test_free_threading.py
 
 make_venv() {  # make_venv INTERPRETER DIR
   rm -rf "$2" && "$1" -m venv "$2"
@@ -43,8 +49,12 @@ run_suite() {
   PATH="$repo/$tree/venv/bin:$PATH" "$venv_python" -m pip install "${pip_quiet[@]}" .
   cmake --preset tests -B "$tree/tests" -DPython_EXECUTABLE="$venv_python" >/dev/null
   cmake --build "$tree/tests" --target _pyglue_probe >/dev/null
-  PYTHON_GIL=0 LUMORA_NATIVE_BUILD="$repo/$tree/tests" \
-    "$venv_python" -m pytest -p no:cacheprovider --ignore=tests/launcher "${not_here[@]}" "$@"
+  for part in rest stress; do
+    local which=(--ignore="$stress"); [ "$part" = rest ] || which=("$stress")
+    PYTHON_GIL=0 LUMORA_NATIVE_BUILD="$repo/$tree/tests" \
+      "$venv_python" -m pytest -p no:cacheprovider --ignore=tests/launcher "${not_here[@]}" "$@" \
+      "${which[@]}"
+  done
 }
 
 run_tsan() {
@@ -75,9 +85,35 @@ run_tsan() {
     "$repo/tests/test_free_threading.py" "$@")
 }
 
+run_wheel() {
+  local python tree=build/ft-wheel wheel
+  python=$(bash scripts/linux/build_freethreaded_python.sh 3.13)
+  bash scripts/build_wheels.sh 3.13t
+  wheel=$(ls dist/lumora_native-*-cp313-cp313t-manylinux*_x86_64.whl)
+  rm -rf "$tree" && mkdir -p "$tree"
+  ft_requirements=(pytest hypothesis pefile "numpy==$lowest_numpy")
+  make_venv "$python" "$tree/venv"
+  local venv_python=$repo/$tree/venv/bin/python
+  "$venv_python" -m pip install "${pip_quiet[@]}" --no-deps "$wheel"
+  "$venv_python" -m pip check
+  for numpy in lowest newest; do
+    [ "$numpy" = lowest ] || "$venv_python" -m pip install "${pip_quiet[@]}" --only-binary :all: --upgrade numpy
+    echo "== $(basename "$wheel") beside NumPy $("$venv_python" -c 'import numpy; print(numpy.__version__)') ($numpy), PYTHON_GIL=0"
+    # From outside the checkout, so only the installed wheel can be imported.
+    for part in rest stress; do
+      local which=(--ignore="$repo/$stress" "$repo/tests"); [ "$part" = rest ] || which=("$repo/$stress")
+      (cd "$tree" && PYTHON_GIL=0 LUMORA_NATIVE_BUILD=$repo/$tree/probe \
+        "$venv_python" -m pytest -p no:cacheprovider --rootdir="$repo" -c "$repo/pyproject.toml" \
+        --ignore="$repo/tests/launcher" "${not_here[@]}" "$@" "${which[@]}")
+    done
+  done
+}
+lowest_numpy=2.1.0
+
 case "$what" in
   suite) run_suite "$@" ;;
   tsan) run_tsan "$@" ;;
-  all) run_suite "$@"; run_tsan "$@" ;;
-  *) echo "usage: test_freethreaded.sh [suite|tsan|all] [pytest arguments]" >&2; exit 2 ;;
+  wheel) run_wheel "$@" ;;
+  all) run_suite "$@"; run_tsan "$@"; run_wheel "$@" ;;
+  *) echo "usage: test_freethreaded.sh [suite|tsan|wheel|all] [pytest arguments]" >&2; exit 2 ;;
 esac

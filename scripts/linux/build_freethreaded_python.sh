@@ -15,7 +15,7 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 minor=${1:-3.13}
 variant=${2:-plain}
 cache=${LUMORA_CPYTHON_CACHE:-$HOME/.cache/lumora/cpython}
-jobs=${LUMORA_BUILD_JOBS:-4}
+jobs=${LUMORA_BUILD_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 pins=$repo/scripts/windows/pins/debian-sources.txt
 
 pin=$(grep -E " python${minor}_[^ ]*\.orig\.tar\.[gx]z$" "$pins" || true)

@@ -29,9 +29,9 @@ not_here=(
   --deselect "tests/test_monitor.py::test_threads_started_before_start_are_recorded_like_the_main_thread"
   --deselect "tests/test_monitor.py::test_many_threads_record_their_own_arcs"
 )
-# The stress test runs on its own after the rest: after its threads, test_leaks.py's counts of
-# allocated blocks on 3.13t see about two blocks a call more (frees the interpreter defers
-# while other threads were alive), although it passes alone and before it.
+# The stress test runs on its own after the rest: once other threads have run and ended (any
+# threads, plain Python ones too), 3.13t's sys.getallocatedblocks() grows by about two blocks
+# per failing call in tests/test_leaks.py, which passes before them.
 stress=tests/test_free_threading.py
 
 make_venv() {  # make_venv INTERPRETER DIR

@@ -185,12 +185,11 @@ print("same")
 """
 
 
-@pytest.mark.xfail(FREE_THREADED, strict=False,
-                   reason="the tracer's shared objects (data, per-file records, "
-                          "should_trace_cache, file_tracers, CMonitor's state) are not yet "
-                          "reached under critical sections")
 @pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
-@pytest.mark.parametrize("recorder", ["CTracer", "CMonitor"])
+@pytest.mark.parametrize("recorder", ["CTracer", pytest.param("CMonitor", marks=pytest.mark.xfail(
+    FREE_THREADED, strict=False,
+    reason="CMonitor's shared state is not yet kept under a lock (it crashes), nor the "
+           "tracer's shared objects under critical sections"))])
 def test_recorders_over_eight_threads_record_what_sequential_runs_do(recorder, arcs, tmp_path):
     if recorder == "CMonitor" and sys.version_info < (3, 12):
         pytest.skip("CMonitor needs the monitoring API (3.12+)")

@@ -36,8 +36,9 @@ case "$variant" in
     export CFLAGS="-O1 -g -fno-omit-frame-pointer" ;;
   *) echo "usage: build_freethreaded_python.sh [MINOR] [plain|tsan]" >&2; exit 2 ;;
 esac
+# This script's commands are inputs too; its comments are not.
 key=$( { echo "$sha" "${configure_flags[*]}" "${CFLAGS:-}"; "$cc" --version | head -1;
-         cat "$0"; } | sha256sum | cut -c1-16)
+         grep -v '^ *#' "$0"; } | sha256sum | cut -c1-16)
 root=$cache/$key
 prefix=$root/install
 python=$prefix/bin/python${minor}t

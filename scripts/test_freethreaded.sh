@@ -29,10 +29,11 @@ not_here=(
   --deselect "tests/test_monitor.py::test_threads_started_before_start_are_recorded_like_the_main_thread"
   --deselect "tests/test_monitor.py::test_many_threads_record_their_own_arcs"
 )
-# The stress test runs on its own after the rest: once other threads have run and ended (any
-# threads, plain Python ones too), 3.13t's sys.getallocatedblocks() grows by about two blocks
-# per failing call in tests/test_leaks.py, which passes before them.
-stress=tests/test_free_threading.py
+# The thread tests run on their own after the rest: once other threads have run and ended
+# (any threads, plain Python ones too), 3.13t's sys.getallocatedblocks() counts blocks that
+# are freed later, and the leak tests of tests/test_leaks.py and tests/test_tracer.py that
+# count blocks see growth that is not theirs (they pass before the threads).
+stress=(tests/test_free_threading.py tests/test_threads.py)
 
 make_venv() {  # make_venv INTERPRETER DIR
   rm -rf "$2" && "$1" -m venv "$2"
@@ -50,7 +51,7 @@ run_suite() {
   cmake --preset tests -B "$tree/tests" -DPython_EXECUTABLE="$venv_python" >/dev/null
   cmake --build "$tree/tests" --target _pyglue_probe >/dev/null
   for part in rest stress; do
-    local which=(--ignore="$stress"); [ "$part" = rest ] || which=("$stress")
+    local which=("${stress[@]/#/--ignore=}"); [ "$part" = rest ] || which=("${stress[@]}")
     PYTHON_GIL=0 LUMORA_NATIVE_BUILD="$repo/$tree/tests" \
       "$venv_python" -m pytest -p no:cacheprovider --ignore=tests/launcher "${not_here[@]}" "$@" \
       "${which[@]}"
@@ -101,7 +102,8 @@ run_wheel() {
     echo "== $(basename "$wheel") beside NumPy $("$venv_python" -c 'import numpy; print(numpy.__version__)') ($numpy), PYTHON_GIL=0"
     # From outside the checkout, so only the installed wheel can be imported.
     for part in rest stress; do
-      local which=(--ignore="$repo/$stress" "$repo/tests"); [ "$part" = rest ] || which=("$repo/$stress")
+      local which=("${stress[@]/#/--ignore=$repo/}" "$repo/tests")
+      [ "$part" = rest ] || which=("${stress[@]/#/$repo/}")
       (cd "$tree" && PYTHON_GIL=0 LUMORA_NATIVE_BUILD=$repo/$tree/probe \
         "$venv_python" -m pytest -p no:cacheprovider --rootdir="$repo" -c "$repo/pyproject.toml" \
         --ignore="$repo/tests/launcher" "${not_here[@]}" "$@" "${which[@]}")

@@ -6,7 +6,9 @@
 # network drivers, no filters, cached under build/linux-cache/), which the repair vendors as the
 # wheel's only library. Each wheel is built in isolation against the lowest NumPy its interpreter
 # supports (pyproject.toml's build-system.requires). `pip install .` keeps the system HDF5.
-#   bash scripts/build_wheels.sh [3.11 3.12 3.13]
+#   bash scripts/build_wheels.sh [3.11 3.12 3.13 3.13t]
+# 3.13t is the free-threaded interpreter of scripts/linux/build_freethreaded_python.sh, whose
+# wheel is tagged cp313-cp313t.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -38,21 +40,29 @@ source scripts/pyenv_python.sh
 
 mkdir -p "$dist"
 for v in "${versions[@]}"; do
-  python=$(pyenv_python "$v")
-  tag=cp${v/./}
+  if [[ $v == *t ]]; then
+    # The free-threaded build has no pip of its own: a venv of it gets one.
+    ft_venv=$repo/build/wheels/venv-$v
+    [ -x "$ft_venv/bin/python" ] \
+      || "$(bash scripts/linux/build_freethreaded_python.sh "${v%t}")" -m venv "$ft_venv"
+    python=$ft_venv/bin/python
+  else
+    python=$(pyenv_python "$v")
+  fi
+  tag=cp${v%t}; tag=${tag/./}-cp${v/./}  # cp313-cp313, cp313-cp313t
   say "CPython $v ($python)"
   rm -rf "$raw" && mkdir -p "$raw"
-  rm -f "$dist"/lumora_native-*-"$tag"-"$tag"-*.whl
+  rm -f "$dist"/lumora_native-*-"$tag"-*.whl
   # A build tree of its own per tag: the system-HDF5 build of `pip install .` keeps build/<tag>.
   "$python" -m pip wheel . -q --disable-pip-version-check --no-deps -w "$raw" \
     -C build-dir="build/wheels/{wheel_tag}" \
     -C cmake.define.HDF5_DIR="$hdf5/share/cmake" \
     -C cmake.define.HDF5_ROOT="$hdf5" \
     -C cmake.define.H5FD_HDF5_LICENSE="$hdf5/share/COPYING"
-  wheel=$(ls "$raw"/lumora_native-*-"$tag"-"$tag"-linux_x86_64.whl)
+  wheel=$(ls "$raw"/lumora_native-*-"$tag"-linux_x86_64.whl)
   PATH="$tools/bin:$PATH" LD_LIBRARY_PATH="$hdf5/lib" "$tools/bin/auditwheel" repair -w "$dist" "$wheel" >"$raw/repair.log" 2>&1 \
     || { cat "$raw/repair.log" >&2; fail "auditwheel repair failed for $wheel"; }
-  repaired=$(ls "$dist"/lumora_native-*-"$tag"-"$tag"-*manylinux*_x86_64.whl) \
+  repaired=$(ls "$dist"/lumora_native-*-"$tag"-*manylinux*_x86_64.whl) \
     || fail "no manylinux wheel for $tag in $dist"
   # auditwheel wraps its report; one line makes it searchable.
   report=$("$tools/bin/auditwheel" show "$repaired" | tr -s ' \n' '  ')

@@ -26,6 +26,7 @@ case "$job" in
       wine wine64 xvfb               # the launcher's tests and the Windows build's tests
       x11-utils                      # xprop, xwininfo: the launcher's tests read the display
       clang-format-14 clang-tidy-14  # the style checks (scripts/check_style.sh)
+      zlib1g-dev libssl-dev libffi-dev  # the free-threaded CPython built from source (pip, ctypes)
     )
     requirements=scripts/requirements-test.txt
     if [ "$job" = ci ]; then

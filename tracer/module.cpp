@@ -33,6 +33,12 @@ PyMODINIT_FUNC PyInit_tracer() {
   if (!module || !tallyra::prepare_attribute_names()) {
     return nullptr;
   }
+#ifdef Py_GIL_DISABLED
+  // The tracer's shared objects are reached under the interpreter's critical sections.
+  if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_NOT_USED) < 0) {
+    return nullptr;
+  }
+#endif
   const pyglue::Ref tracer_type = pyglue::Ref::steal(tallyra::create_ctracer_type());
   if (add_type(module.get(), "CTracer", tracer_type.get()) < 0) {
     return nullptr;

@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 
@@ -9,6 +10,7 @@
 #include "py_names.hpp"
 #include "pyglue/buffers.hpp"
 #include "pyglue/functions.hpp"
+#include "pyglue/gil.hpp"
 #include "pyglue/ref.hpp"
 
 namespace strell {
@@ -35,19 +37,59 @@ bool check_length(Py_ssize_t length) {
 
 using MakeBytes = PyObject* (*)(const char*, Py_ssize_t);
 
-// A `bytes` or `bytearray` argument: each field is one new object of the argument's type,
-// made straight from the stripped range (what slicing and strip() would give).
-bool collect_fields(const std::uint8_t* text, std::size_t size, MakeBytes make, PyObject* fields) {
+// Fields are cut in batches without the interpreter lock and turned into objects with it, so
+// other threads run during the scan and no growing buffer of bounds is kept.
+constexpr std::size_t kBatch = 512;
+
+std::size_t count_fields(const std::uint8_t* text, std::size_t size) {
+  pyglue::ReleasedGil unlocked;
   CifScanner scanner(text, size);
   FieldBounds field;
-  while (scanner.next(field)) {
-    const FieldBounds stripped = strip_ascii_whitespace(text, field);
-    pyglue::Ref item =
-        pyglue::Ref::steal(make(reinterpret_cast<const char*>(text) + stripped.begin,
-                                static_cast<Py_ssize_t>(stripped.end - stripped.begin)));
-    if (!item || PyList_Append(fields, item.get()) < 0) return false;
+  std::size_t count = 0;
+  while (scanner.next(field)) ++count;
+  return count;
+}
+
+// A `bytes` or `bytearray` argument: each field is one new object of the argument's type,
+// made straight from the stripped range (what slicing and strip() would give). The list is
+// made at its final length from a first pass that only counts, so it never grows (a growing
+// list reallocates, and a large one moves through fresh pages each time); a text changed
+// between the passes by another thread still gives a well-formed list.
+PyObject* collect_fields(const std::uint8_t* text, std::size_t size, MakeBytes make) {
+  const std::size_t expected = count_fields(text, size);
+  pyglue::Ref fields = pyglue::Ref::steal(PyList_New(static_cast<Py_ssize_t>(expected)));
+  if (!fields) return nullptr;
+  CifScanner scanner(text, size);
+  std::array<FieldBounds, kBatch> batch;
+  std::size_t filled = 0;
+  bool more = true;
+  while (more) {
+    std::size_t taken = 0;
+    {
+      pyglue::ReleasedGil unlocked;
+      FieldBounds field;
+      while (taken < kBatch && (more = scanner.next(field))) {
+        batch[taken++] = strip_ascii_whitespace(text, field);
+      }
+    }
+    for (std::size_t i = 0; i < taken; ++i, ++filled) {
+      PyObject* item = make(reinterpret_cast<const char*>(text) + batch[i].begin,
+                            static_cast<Py_ssize_t>(batch[i].end - batch[i].begin));
+      if (!item) return nullptr;
+      if (filled < expected) {
+        PyList_SET_ITEM(fields.get(), static_cast<Py_ssize_t>(filled), item);
+      } else {
+        const int appended = PyList_Append(fields.get(), item);
+        Py_DECREF(item);
+        if (appended < 0) return nullptr;
+      }
+    }
   }
-  return true;
+  if (filled < expected && PyList_SetSlice(fields.get(), static_cast<Py_ssize_t>(filled),
+                                           static_cast<Py_ssize_t>(expected), nullptr) < 0) {
+    return nullptr;
+  }
+  return fields.release();
 }
 
 // text[begin:end].strip(), or text[begin:].strip() for a field that runs to the end.
@@ -106,14 +148,9 @@ PyObject* split_tokens_call(PyObject* text) {
   const char* data = is_bytes ? PyBytes_AS_STRING(text) : held.text();
   const Py_ssize_t length = is_bytes ? PyBytes_GET_SIZE(text) : held.length_bytes();
   if (!check_length(length)) return nullptr;
-  pyglue::Ref fields = pyglue::Ref::steal(PyList_New(0));
-  if (!fields ||
-      !collect_fields(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length),
-                      is_bytes ? PyBytes_FromStringAndSize : PyByteArray_FromStringAndSize,
-                      fields.get())) {
-    return nullptr;
-  }
-  return fields.release();
+  return collect_fields(reinterpret_cast<const std::uint8_t*>(data),
+                        static_cast<std::size_t>(length),
+                        is_bytes ? PyBytes_FromStringAndSize : PyByteArray_FromStringAndSize);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "pyglue/buffers.hpp"
 #include "pyglue/calls.hpp"
 #include "pyglue/functions.hpp"
+#include "pyglue/gil.hpp"
 #include "pyglue/ref.hpp"
 
 namespace quenta {
@@ -36,7 +37,6 @@ constexpr Encoder<std::int32_t> kCompCbf32{{"comp_cbf32", "lumora.ext.quenta.com
                                            encode_byte_offset_32};
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
-// The interpreter lock stays held: the loop is one short pass over memory the call owns.
 template <const auto& encoder>
 PyObject* encode_call(PyObject* data) {
   using Value = typename std::remove_reference_t<decltype(encoder)>::Value;
@@ -80,8 +80,14 @@ PyObject* encode_call(PyObject* data) {
       !stream.check_contiguous("numpy.zeros()", capacity)) {
     return nullptr;
   }
-  const std::int32_t written =
-      encoder.encode(values.data(), *count, stream.bytes(), lumora::process_kernel());
+  // Both buffers stay exported until the call ends, so neither can be resized or freed while
+  // the loop reads and writes them without the lock.
+  const lumora::Kernel kernel = lumora::process_kernel();
+  std::int32_t written;
+  {
+    pyglue::ReleasedGil unlocked;
+    written = encoder.encode(values.data(), *count, stream.bytes(), kernel);
+  }
   // numpy.asarray(output), holding only the `written` bytes of the worst-case buffer
   const pyglue::Ref asarray = pyglue::Ref::steal(PyObject_GetAttr(numpy.get(), n.asarray.get()));
   pyglue::Ref whole =

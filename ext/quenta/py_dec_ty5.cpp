@@ -1,10 +1,14 @@
-// dec_TY5: TY5 streams to int32 arrays, printing each exception form it meets.
+// dec_TY5: TY5 streams to int32 arrays, printing each exception form it met.
 #include <Python.h>
+
+#include <new>
+#include <vector>
 
 #include "py_decoder_input.hpp"
 #include "py_names.hpp"
 #include "pyglue/calls.hpp"
 #include "pyglue/functions.hpp"
+#include "pyglue/gil.hpp"
 #include "ty5_decode.hpp"
 
 namespace quenta {
@@ -13,20 +17,43 @@ namespace {
 
 constexpr pyglue::Function kDecTy5{"dec_TY5", "lumora.ext.quenta.dec_TY5", __LINE__};
 
-// Prints (lo, hi, lo OR hi) through the builtin print; an exception from it stops decoding.
-class PrintingSink final : public Ty5ExceptionSink {
+// Keeps the exception forms in stream order while the loop runs without the interpreter lock;
+// they are printed once it is taken back.
+class CollectingSink final : public Ty5ExceptionSink {
  public:
   bool report(const Ty5Exception& exception) override {
-    pyglue::Ref line = pyglue::Ref::steal(
-        Py_BuildValue("(iii)", exception.lo, exception.hi, exception.difference));
-    if (!line) return false;
-    pyglue::Ref printed = pyglue::Ref::steal(PyObject_CallOneArg(names().print.get(), line.get()));
-    return static_cast<bool>(printed);
+    try {
+      seen_.push_back(exception);
+      return true;
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      return false;
+    }
   }
+  bool out_of_memory() const noexcept { return out_of_memory_; }
+
+  // Prints (lo, hi, lo OR hi) for each form through the builtin print; an exception from it
+  // stops there, and the call fails as if decoding had stopped at that form.
+  bool print_all() const {
+    for (const Ty5Exception& exception : seen_) {
+      const pyglue::Ref line = pyglue::Ref::steal(
+          Py_BuildValue("(iii)", exception.lo, exception.hi, exception.difference));
+      if (!line) return false;
+      const pyglue::Ref printed =
+          pyglue::Ref::steal(PyObject_CallOneArg(names().print.get(), line.get()));
+      if (!printed) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<Ty5Exception> seen_;
+  bool out_of_memory_ = false;
 };
 
 // Everything the call holds lives in this scope, so it is released before the traceback entry.
-// The interpreter lock stays held throughout: the loop calls print.
+// The stream is an immutable `bytes` and the output the call's own array, so the loop runs
+// without the interpreter lock; nothing between the loop and the prints can observe the order.
 PyObject* decode_call(const pyglue::CallArguments& call) {
   const std::optional<DecoderInput> input = resolve_decoder_input(kDecTy5.name, call);
   if (!input) return nullptr;
@@ -34,10 +61,15 @@ PyObject* decode_call(const pyglue::CallArguments& call) {
   const pyglue::Ref array =
       new_output_array(names().zeros.get(), "numpy.zeros()", input->count, output);
   if (!array) return nullptr;
-  PrintingSink sink;
-  const std::int32_t decoded =
-      decode_ty5(input->stream, input->length, output.data(), input->count, sink);
-  if (decoded < 0) return nullptr;
+  CollectingSink sink;
+  const lumora::Kernel kernel = lumora::process_kernel();
+  std::int32_t decoded;
+  {
+    pyglue::ReleasedGil unlocked;
+    decoded = decode_ty5(input->stream, input->length, output.data(), input->count, sink, kernel);
+  }
+  if (sink.out_of_memory()) return PyErr_NoMemory();
+  if (decoded < 0 || !sink.print_all()) return nullptr;
   return pyglue::first_elements(array.get(), decoded).release();
 }
 

@@ -159,6 +159,11 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
     return nullptr;
   }
   st.dict = Ref::borrow(PyModule_GetDict(module.get()));
+#ifdef Py_GIL_DISABLED
+  // What initialisation sets is only read afterwards and every call keeps to its own buffers,
+  // so a free-threaded interpreter may leave its lock off for these modules.
+  if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_NOT_USED) < 0) return nullptr;
+#endif
 
   bool registered = false;
   const bool ok = [&] {

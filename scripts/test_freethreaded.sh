@@ -24,10 +24,6 @@ not_here=(
   --deselect "tests/test_signatures.py::test_stubs_match_the_modules"
   --deselect "tests/test_signatures.py::test_stubs_type_a_user_program"
   --deselect "tests/test_examples.py::test_example_runs[many_frames_dask.py-expected4]"
-  # CMonitor over several threads crashes while its shared state is not kept under a lock
-  # (tests/test_free_threading.py marks its stress case for the same reason).
-  --deselect "tests/test_monitor.py::test_threads_started_before_start_are_recorded_like_the_main_thread"
-  --deselect "tests/test_monitor.py::test_many_threads_record_their_own_arcs"
 )
 # The thread tests run on their own after the rest: once other threads have run and ended
 # (any threads, plain Python ones too), 3.13t's sys.getallocatedblocks() counts blocks that

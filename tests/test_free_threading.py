@@ -186,10 +186,7 @@ print("same")
 
 
 @pytest.mark.parametrize("arcs", [False, True], ids=["lines", "arcs"])
-@pytest.mark.parametrize("recorder", ["CTracer", pytest.param("CMonitor", marks=pytest.mark.xfail(
-    FREE_THREADED, strict=False,
-    reason="CMonitor's shared state is not yet kept under a lock (it crashes), nor the "
-           "tracer's shared objects under critical sections"))])
+@pytest.mark.parametrize("recorder", ["CTracer", "CMonitor"])
 def test_recorders_over_eight_threads_record_what_sequential_runs_do(recorder, arcs, tmp_path):
     if recorder == "CMonitor" and sys.version_info < (3, 12):
         pytest.skip("CMonitor needs the monitoring API (3.12+)")

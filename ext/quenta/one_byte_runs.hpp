@@ -34,7 +34,9 @@ inline std::int32_t decode_one_byte_runs(const std::uint8_t* stream, std::int32_
   const std::int32_t scalar_run = use_vector ? avx2::kBlock : INT32_MAX;
   while (read < stream_length && written < capacity) {
     if (use_vector) vector_blocks(stream, stream_length, read, values, capacity, written, current);
-    for (std::int32_t n = 0; n < scalar_run && read < stream_length && written < capacity; ++n) {
+    // Each step writes one value: the run ends at a count of values, or at the stream's end.
+    const std::int32_t run_end = capacity - written > scalar_run ? written + scalar_run : capacity;
+    while (written < run_end && read < stream_length) {
       std::int64_t difference;
       const Step taken = step(read, difference);
       if (taken == Step::cut_off) return written;

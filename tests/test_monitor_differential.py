@@ -439,21 +439,24 @@ KNOWN_DIFFERENCES = {
         def main():
             return drive(f(0)), drive(f(1))
         """, "as above: no line event for the return after the loop under the trace function"),
-}
-if sys.version_info >= (3, 13):
-    KNOWN_DIFFERENCES["an async for over nothing inside a with"] = (
-        has_inside(("with", "async with"), "async for"), """
-        async def f():
+    "an async for over nothing inside async with": (
+        has_inside(("async with",) if sys.version_info < (3, 13) else ("with", "async with"),
+                   "async for"), """
+        async def f(n):
+            async for i in ticks(n):
+                pass
             async with Gate():
-                async for i in ticks(0):
+                async for i in ticks(n):
                     return 2
             return 1
         def main():
-            return drive(f())
-        """, "3.13: CMonitor records the way out of the loop through the with's line "
+            return drive(f(0))
+        """, "CMonitor records the way out of the inner loop through the async with's line "
              "(async for -> async with -> next line); the trace function sees the async for's "
-             "line go straight to the next line (a plain with does the same after an earlier "
-             "async for in the frame)")
+             "line go straight to the next line (3.13: with a plain with too, and without the "
+             "first loop)"),
+}
+if sys.version_info >= (3, 13):
     KNOWN_DIFFERENCES["a handler inside with that raises again"] = (has_inside(("with",), "try"), """
         def f():
             with Quiet(False):

@@ -357,8 +357,8 @@ def test_grammar_programs_record_alike(program_directory):
                          print_blob=False)
     @hypothesis.given(programs)
     def check(generated):
-        source = render_program(generated)
         hypothesis.assume(not known_shape(generated))
+        source = render_program(generated)
         program = Program(program_directory, source, "generated")
         found = difference(program)
         assert found is None, "the recorders differ on\n" + numbered(source) + "\n" + "\n".join(
@@ -457,7 +457,8 @@ KNOWN_DIFFERENCES = {
              "first loop)"),
 }
 if sys.version_info >= (3, 13):
-    KNOWN_DIFFERENCES["a handler inside with that raises again"] = (has_inside(("with",), "try"), """
+    KNOWN_DIFFERENCES["a handler inside with that raises again"] = (
+        has_inside(("with",), "try"), """
         def f():
             with Quiet(False):
                 try:
@@ -497,7 +498,7 @@ def known_shape(generated):
 
 
 @pytest.mark.parametrize("name", [
-    pytest.param(name, marks=pytest.mark.xfail(strict=True, reason=reason))
+    pytest.param(name, marks=pytest.mark.xfail(strict=True, raises=AssertionError, reason=reason))
     for name, (_, _, reason) in KNOWN_DIFFERENCES.items()])
 def test_known_difference(program_directory, name):
     _, source, _ = KNOWN_DIFFERENCES[name]

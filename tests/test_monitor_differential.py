@@ -395,7 +395,7 @@ def has_handler_that_raises(generated):
 
 def has_inside(outers, inner):
     def shape(generated):
-        return any(s[0] in outers and any(t[0] == inner for t in walk(s[-1]))
+        return any(s[0] in outers and any(t[0] == inner for t in list(walk((s,)))[1:])
                    for s in statements_of(generated))
     return shape
 
@@ -491,6 +491,22 @@ if sys.version_info >= (3, 13):
         """, "3.13: on the call whose try body runs through, CMonitor records the arc into the "
              "line after the try from the handler's line (which raised on the call before) in "
              "place of the try body's line")
+    KNOWN_DIFFERENCES["a call that raises after an async for inside an if"] = (
+        has_inside(("if",), "async for"), """
+        async def f(a, b):
+            if a > 0:
+                async for i in ticks(a):
+                    pass
+                fail(b)
+            return 1
+        def main():
+            for a, b in ((1, 2), (0, 0)):
+                try:
+                    drive(f(a, b))
+                except ValueError:
+                    pass
+        """, "3.13: CMonitor records an arc from the raising call's line to the line after the "
+             "if (where the other branch goes), which that call never reached")
 
 
 def known_shape(generated):

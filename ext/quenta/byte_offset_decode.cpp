@@ -1,22 +1,21 @@
 #include "byte_offset_decode.hpp"
 
-#include <climits>
-#include <type_traits>
-
 #include "byte_offset_format.hpp"
 #include "cpu_features.hpp"
 #include "little_endian.hpp"
+#include "one_byte_runs.hpp"
 
 namespace quenta {
 
 using namespace byte_offset;
+using detail::decode_one_byte_runs;
+using detail::Step;
 using lumora::load_le16;
 using lumora::load_le32;
 using lumora::load_le64;
+namespace avx2 = detail::avx2;
 
 namespace {
-
-enum class Step { plain, wide, cut_off };
 
 // Reads the form at `read` (which is inside the stream). A cut-off form leaves everything as it
 // was, so the caller returns the values decoded before it.
@@ -50,33 +49,30 @@ inline Step read_difference(const std::uint8_t* stream, std::int32_t stream_leng
   return Step::wide;
 }
 
-template <typename Value, bool kFourForms, typename Blocks>
+#if LUMORA_X86_64
+// The vector kernel: whole blocks of one-byte differences (one_byte_runs_avx2.hpp).
+template <typename Value>
+LUMORA_TARGET_AVX2 void plain_blocks_avx2(const std::uint8_t* stream, std::int32_t stream_length,
+                                          std::int32_t& read, Value* values, std::int32_t capacity,
+                                          std::int32_t& written, Value& current) {
+  avx2::decode_runs<avx2::SignedByteDifferences>(stream, stream_length, read, values, capacity,
+                                                 written, current);
+}
+#else  // no vector kernel on this target: the scalar steps do all the work
+template <typename Value>
+void plain_blocks_avx2(const std::uint8_t*, std::int32_t, std::int32_t&, Value*, std::int32_t,
+                       std::int32_t&, Value&) {}
+#endif
+
+template <typename Value, bool kFourForms>
 std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Value* values,
-                    std::int32_t capacity, lumora::Kernel kernel, Blocks plain_blocks) {
-  const bool use_simd = lumora::runnable_kernel(kernel) >= lumora::Kernel::avx2;
-  using Unsigned = std::make_unsigned_t<Value>;
-  std::int32_t written = 0;
-  std::int32_t read = 0;
-  Value current = 0;
-  // Between vector runs the scalar loop takes at most one block's worth of values, or stops
-  // right after a wide form, and then gives the vector kernel another try.
-  const std::int32_t scalar_run = use_simd ? 16 : INT32_MAX;
-  while (read < stream_length && written < capacity) {
-    if (use_simd) {
-      plain_blocks(stream, stream_length, read, values, capacity, written, current);
-    }
-    for (std::int32_t n = 0; n < scalar_run && read < stream_length && written < capacity; ++n) {
-      std::int64_t difference;
-      const Step step = read_difference<kFourForms>(stream, stream_length, read, difference);
-      if (step == Step::cut_off) return written;
-      // Two's complement wrap in the output's width.
-      current =
-          static_cast<Value>(static_cast<Unsigned>(current) + static_cast<Unsigned>(difference));
-      values[written++] = current;
-      if (use_simd && step == Step::wide) break;
-    }
-  }
-  return written;
+                    std::int32_t capacity, lumora::Kernel kernel) {
+  const bool use_vector = lumora::runnable_kernel(kernel) >= lumora::Kernel::avx2;
+  return decode_one_byte_runs(
+      stream, stream_length, values, capacity, use_vector, plain_blocks_avx2<Value>,
+      [stream, stream_length](std::int32_t& read, std::int64_t& difference) {
+        return read_difference<kFourForms>(stream, stream_length, read, difference);
+      });
 }
 
 }  // namespace
@@ -84,15 +80,13 @@ std::int32_t decode(const std::uint8_t* stream, std::int32_t stream_length, Valu
 std::int32_t decode_byte_offset_64(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int64_t* values, std::int32_t capacity,
                                    lumora::Kernel kernel) {
-  return decode<std::int64_t, true>(stream, stream_length, values, capacity, kernel,
-                                    detail::decode_plain_blocks<std::int64_t>);
+  return decode<std::int64_t, true>(stream, stream_length, values, capacity, kernel);
 }
 
 std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stream_length,
                                    std::int32_t* values, std::int32_t capacity,
                                    lumora::Kernel kernel) {
-  return decode<std::int32_t, false>(stream, stream_length, values, capacity, kernel,
-                                     detail::decode_plain_blocks<std::int32_t>);
+  return decode<std::int32_t, false>(stream, stream_length, values, capacity, kernel);
 }
 
 }  // namespace quenta

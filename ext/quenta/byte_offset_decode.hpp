@@ -19,16 +19,4 @@ std::int32_t decode_byte_offset_32(const std::uint8_t* stream, std::int32_t stre
                                    std::int32_t* values, std::int32_t capacity,
                                    lumora::Kernel kernel = lumora::process_kernel());
 
-namespace detail {
-// Vector kernels (AVX2): decode whole blocks of 16 one-byte differences while the next 16
-// stream bytes hold no escape and 16 output slots remain. They advance `read`, `written` and
-// `current`, and return at the first block that holds an escape. Called only when
-// the processor has AVX2.
-// Defined for std::int64_t and std::int32_t values.
-template <typename Value>
-void decode_plain_blocks(const std::uint8_t* stream, std::int32_t stream_length, std::int32_t& read,
-                         Value* values, std::int32_t capacity, std::int32_t& written,
-                         Value& current);
-}  // namespace detail
-
 }  // namespace quenta

@@ -24,7 +24,6 @@ namespace {
 constexpr std::uint64_t kOpen3 = kEscape8;                                  // 80
 constexpr std::uint64_t kOpen7 = kOpen3 | std::uint64_t{kEscape16} << 8;    // 80 00 80
 constexpr std::uint64_t kOpen15 = kOpen7 | std::uint64_t{kEscape32} << 24;  // 80 00 80 00 00 00 80
-constexpr std::uint64_t kLimit8 = kMax8, kLimit16 = kMax16, kLimit32 = kMax32;
 
 // Values per vector block; blocks are taken only when all their differences fit one byte.
 constexpr std::int32_t kBlock = 16;
@@ -67,13 +66,14 @@ inline Form make_form(std::uint64_t delta, int wider) {
 
 inline Form form_64(std::uint64_t delta) {
   const std::uint64_t magnitude = static_cast<std::int64_t>(delta) < 0 ? 0 - delta : delta;
-  return make_form(delta, (magnitude > kLimit8) + (magnitude > kLimit16) + (magnitude > kLimit32));
+  return make_form(delta, (magnitude > std::uint64_t{kMax8}) + (magnitude > std::uint64_t{kMax16}) +
+                              (magnitude > std::uint64_t{kMax32}));
 }
 
 // 32-bit differences take at most the 7-byte form, with the 32-bit difference in it.
 inline Form form_32(std::uint32_t delta) {
   const std::uint32_t magnitude = static_cast<std::int32_t>(delta) < 0 ? 0 - delta : delta;
-  return make_form(delta, (magnitude > kLimit8) + (magnitude > kLimit16));
+  return make_form(delta, (magnitude > std::uint64_t{kMax8}) + (magnitude > std::uint64_t{kMax16}));
 }
 
 // Writes a form with whole-word stores: the caller guarantees 8 (32-bit) or 16 (64-bit) bytes

@@ -1,20 +1,23 @@
 // The vector loop shared by the byte-offset and TY5 decoders: runs of one-byte differences,
 // 16 at a time, summed in registers and added to the running value, until a block holds the
 // format's escape byte or the output has no room for a whole block. A format says how a byte
-// becomes its difference; everything else is the same. Include only from a file whose
-// functions carry the AVX2 target attribute.
+// becomes its difference; everything else is the same. Every function here carries the AVX2
+// target attribute; the decoders call it through a kernel of their own that carries it too.
 #pragma once
 
 #include <cstdint>
 
 #include "cpu_features.hpp"
 
+namespace quenta::detail::avx2 {
+// Bytes per block; the scalar loop between vector runs counts in blocks too.
+inline constexpr std::int32_t kBlock = 16;
+}  // namespace quenta::detail::avx2
+
 #if LUMORA_X86_64
 #include <immintrin.h>
 
 namespace quenta::detail::avx2 {
-
-inline constexpr std::int32_t kBlock = 16;
 
 // Byte-offset: a byte is a signed difference; the escape 0x80 starts a wider form.
 struct SignedByteDifferences {

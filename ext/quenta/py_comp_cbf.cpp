@@ -54,8 +54,8 @@ PyObject* encode_call(PyObject* data) {
   // type is encoded where it lies.
   pyglue::View<Value> values;
   if (!converted ||
-      !pyglue::acquire_typed_view(values, converted.get(), 1, pyglue::TypedView::Layout::contiguous,
-                                  pyglue::TypedView::Access::read_only) ||
+      !values.acquire(converted.get(), 1, pyglue::TypedView::Layout::contiguous,
+                      pyglue::TypedView::Access::read_only) ||
       !values.check_contiguous("numpy.ascontiguousarray()", 0, /*aligned=*/false)) {
     return nullptr;
   }
@@ -75,8 +75,7 @@ PyObject* encode_call(PyObject* data) {
                                                 dtype_name<std::int8_t>())
                       : pyglue::Ref();
   pyglue::View<std::int8_t> stream;
-  if (!output ||
-      !pyglue::acquire_typed_view(stream, output.get(), 1, pyglue::TypedView::Layout::contiguous) ||
+  if (!output || !stream.acquire(output.get(), 1, pyglue::TypedView::Layout::contiguous) ||
       !stream.check_contiguous("numpy.zeros()", capacity)) {
     return nullptr;
   }

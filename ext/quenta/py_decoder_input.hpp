@@ -45,8 +45,8 @@ pyglue::Ref new_output_array(PyObject* factory_name, const char* source, std::in
   pyglue::Ref array = call_array_factory(factory_name, count, dtype_name<Value>());
   // The loops write the array as plain contiguous memory of `count` elements.
   if (!array ||
-      !pyglue::acquire_typed_array(output, array.get(), pyglue::state().numpy.ndarray, 1,
-                                   /*writable=*/true) ||
+      !output.acquire(array.get(), pyglue::state().numpy.ndarray, 1,
+                      /*writable=*/true) ||
       !output.check_contiguous(source, count)) {
     return pyglue::Ref();
   }

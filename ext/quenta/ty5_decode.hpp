@@ -40,13 +40,4 @@ std::int32_t decode_ty5(const std::uint8_t* stream, std::int32_t stream_length,
                         std::int32_t* values, std::int32_t capacity, Ty5ExceptionSink& sink,
                         lumora::Kernel kernel = lumora::process_kernel());
 
-namespace detail {
-// The vector kernel: decodes whole blocks of 16 one-byte differences while the next 16
-// stream bytes hold no escape and 16 output slots remain. Advances `read`, `written` and
-// `current`, and returns at the first block that holds an escape.
-void decode_ty5_plain_blocks(const std::uint8_t* stream, std::int32_t stream_length,
-                             std::int32_t& read, std::int32_t* values, std::int32_t capacity,
-                             std::int32_t& written, std::uint32_t& current);
-}  // namespace detail
-
 }  // namespace quenta

@@ -142,8 +142,7 @@ PyObject* compress_call(PyObject* input) {
   // The packer reads dim1 * dim2 contiguous pixels.
   const pyglue::Ref data = pixels_of(input);
   pyglue::View<std::uint16_t> pixels;
-  if (!data ||
-      !pyglue::acquire_typed_view(pixels, data.get(), 1, pyglue::TypedView::Layout::strided) ||
+  if (!data || !pixels.acquire(data.get(), 1, pyglue::TypedView::Layout::strided) ||
       !pixels.check_contiguous("numpy.ascontiguousarray()", static_cast<Py_ssize_t>(pixel_count))) {
     return nullptr;
   }

@@ -176,8 +176,8 @@ pyglue::Ref new_image(const Layout& layout, pyglue::Array<std::uint32_t>& image)
       shape ? call_numpy(names().empty.get(), shape.get(), names().uint32.get()) : pyglue::Ref();
   const Py_ssize_t pixels = static_cast<Py_ssize_t>(layout.pixels);
   if (!array ||
-      !pyglue::acquire_typed_array(image, array.get(), pyglue::state().numpy.ndarray, 2,
-                                   /*writable=*/true) ||
+      !image.acquire(array.get(), pyglue::state().numpy.ndarray, 2,
+                     /*writable=*/true) ||
       !image.check_contiguous("numpy.empty()", pixels)) {
     return pyglue::Ref();
   }
@@ -195,8 +195,8 @@ pyglue::Ref hold_stream(PyObject* raw, std::int64_t normal_offset,
                                              {names().offset.get(), offset.get()})
                                 : pyglue::Ref();
   if (!instream ||
-      !pyglue::acquire_typed_array(stream, instream.get(), pyglue::state().numpy.ndarray, 1,
-                                   /*writable=*/false) ||
+      !stream.acquire(instream.get(), pyglue::state().numpy.ndarray, 1,
+                      /*writable=*/false) ||
       !stream.check_contiguous("numpy.frombuffer()", 0)) {
     return pyglue::Ref();
   }
@@ -222,8 +222,8 @@ bool apply_overflow(const Arguments& a, const Layout& layout, std::int32_t count
                   : pyglue::Ref();
   pyglue::Array<std::int32_t> records;
   if (!odata ||
-      !pyglue::acquire_typed_array(records, odata.get(), pyglue::state().numpy.ndarray, 1,
-                                   /*writable=*/false) ||
+      !records.acquire(odata.get(), pyglue::state().numpy.ndarray, 1,
+                       /*writable=*/false) ||
       !records.check_contiguous("numpy.frombuffer()", 0)) {
     return false;
   }

@@ -24,15 +24,14 @@ struct ElementType {
   const char* name;
   std::size_t size;
   ElementKind kind;
-  bool is_unsigned;
 };
 
-inline constexpr ElementType kInt8{"int8_t", 1, ElementKind::signed_int, false};
-inline constexpr ElementType kUInt8{"uint8_t", 1, ElementKind::unsigned_int, true};
-inline constexpr ElementType kUInt16{"uint16_t", 2, ElementKind::unsigned_int, true};
-inline constexpr ElementType kInt32{"int32_t", 4, ElementKind::signed_int, false};
-inline constexpr ElementType kUInt32{"uint32_t", 4, ElementKind::unsigned_int, true};
-inline constexpr ElementType kInt64{"int64_t", 8, ElementKind::signed_int, false};
+inline constexpr ElementType kInt8{"int8_t", 1, ElementKind::signed_int};
+inline constexpr ElementType kUInt8{"uint8_t", 1, ElementKind::unsigned_int};
+inline constexpr ElementType kUInt16{"uint16_t", 2, ElementKind::unsigned_int};
+inline constexpr ElementType kInt32{"int32_t", 4, ElementKind::signed_int};
+inline constexpr ElementType kUInt32{"uint32_t", 4, ElementKind::unsigned_int};
+inline constexpr ElementType kInt64{"int64_t", 8, ElementKind::signed_int};
 
 // The element type of each C++ type a module's arrays may hold; any other type does not
 // compile.
@@ -156,7 +155,8 @@ class Typed : private Holder {
   bool acquire(PyObject* obj, PyTypeObject* array_type, int dimensions, bool writable) {
     return Holder::acquire(obj, array_type, element_type_of<T>(), dimensions, writable);
   }
-  bool acquire(PyObject* obj, int dimensions, TypedView::Layout layout, TypedView::Access access) {
+  bool acquire(PyObject* obj, int dimensions, TypedView::Layout layout,
+               TypedView::Access access = TypedView::Access::writable) {
     return Holder::acquire(obj, element_type_of<T>(), dimensions, layout, access);
   }
 };
@@ -169,29 +169,5 @@ template <typename T>
 using Array = detail::Typed<T, TypedArray>;
 template <typename T>
 using View = detail::Typed<T, TypedView>;
-
-// The operations under the names the modules use; the element type is the holder's.
-template <typename T>
-bool acquire_typed_array(Array<T>& target, PyObject* obj, PyTypeObject* array_type, int ndim,
-                         bool writable) {
-  return target.acquire(obj, array_type, ndim, writable);
-}
-template <typename T>
-bool acquire_typed_view(View<T>& target, PyObject* obj, int ndim, TypedView::Layout layout,
-                        TypedView::Access access = TypedView::Access::writable) {
-  return target.acquire(obj, ndim, layout, access);
-}
-
-// The untyped forms, for holders whose element type is known only at run time (the library's
-// probe): they give no access to the memory.
-inline bool acquire_typed_array(TypedArray& target, PyObject* obj, PyTypeObject* array_type,
-                                const ElementType& type, int ndim, bool writable) {
-  return target.acquire(obj, array_type, type, ndim, writable);
-}
-inline bool acquire_typed_view(TypedView& target, PyObject* obj, const ElementType& type, int ndim,
-                               TypedView::Layout layout,
-                               TypedView::Access access = TypedView::Access::writable) {
-  return target.acquire(obj, type, ndim, layout, access);
-}
 
 }  // namespace pyglue

@@ -18,13 +18,13 @@ void element_type_check(PyObject* obj, PyTypeObject* array_type) {
 #else
   pyglue::Array<std::int64_t> values;
 #endif
-  if (!pyglue::acquire_typed_array(values, obj, array_type, 1, true)) return;
+  if (!values.acquire(obj, array_type, 1, true)) return;
   core_of_int64(values.data(), 0);
 #if ELEMENT_TYPE_MISUSE == 2  // the untyped acquire, naming another element type
-  pyglue::acquire_typed_array(values, obj, array_type, pyglue::kInt32, 1, true);
+  values.acquire(obj, array_type, pyglue::kInt32, 1, true);
 #elif ELEMENT_TYPE_MISUSE == 3  // an array of a type with no element type
   pyglue::Array<float> reals;
-  pyglue::acquire_typed_array(reals, obj, array_type, 1, true);
+  reals.acquire(obj, array_type, 1, true);
 #elif ELEMENT_TYPE_MISUSE == 4  // bytes of wider elements
   values.bytes();
 #endif

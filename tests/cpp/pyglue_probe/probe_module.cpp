@@ -53,8 +53,7 @@ PyObject* view(PyObject*, PyObject* args) {
   pyglue::TypedView held;
   const auto layout =
       request->flag ? pyglue::TypedView::Layout::contiguous : pyglue::TypedView::Layout::strided;
-  if (!pyglue::acquire_typed_view(held, request->obj, *request->type, request->ndim, layout))
-    return nullptr;
+  if (!held.acquire(request->obj, *request->type, request->ndim, layout)) return nullptr;
   if (held.is_none()) Py_RETURN_NONE;
   return Py_BuildValue("nn", held.shape(0), held.stride(0));
 }
@@ -64,8 +63,8 @@ PyObject* array(PyObject*, PyObject* args) {
   const std::optional<HoldRequest> request = parse_hold_request(args);
   if (!request) return nullptr;
   pyglue::TypedArray held;
-  if (!pyglue::acquire_typed_array(held, request->obj, pyglue::state().numpy.ndarray,
-                                   *request->type, request->ndim, request->flag != 0))
+  if (!held.acquire(request->obj, pyglue::state().numpy.ndarray, *request->type, request->ndim,
+                    request->flag != 0))
     return nullptr;
   if (held.empty()) Py_RETURN_NONE;
   return PyLong_FromLong(held.ndim());

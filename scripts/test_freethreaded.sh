@@ -23,6 +23,7 @@ ft_requirements=(pytest hypothesis pefile numpy)
 not_here=(
   --deselect "tests/test_signatures.py::test_stubs_match_the_modules"
   --deselect "tests/test_signatures.py::test_stubs_type_a_user_program"
+  --deselect "tests/test_signatures.py::test_strict_type_checking_sees_the_versions"
   --deselect "tests/test_examples.py::test_example_runs[many_frames_dask.py-expected4]"
 )
 # The thread tests run on their own after the rest: once other threads have run and ended

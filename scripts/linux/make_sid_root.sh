@@ -17,6 +17,7 @@ packages=(
   python3.14 python3.14-dev python3.14-venv
   python3.15 python3.15-dev python3.15-venv
   g++ cmake ninja-build libhdf5-dev
+  libgtest-dev   # the native unit tests and the glue library's probe (preset "tests")
 )
 say() { echo "make_sid_root: $*" >&2; }
 

@@ -1,0 +1,61 @@
+# Sourced: runs work in the Debian unstable root (scripts/linux/make_sid_root.sh) without
+# writing to it. The run's files live under build/sid/ of the checkout, which a mount namespace
+# of the run's own shows in the root at /mnt, with /proc, /dev and a /tmp of the run's own.
+#   sid_root_prepare           the root (made if missing) and a fresh copy of the checkout, /mnt/src
+#   sid_root_wheelhouse V ARGS   wheels for CPython V into /mnt/wheels/V: the `pip download`
+#                              requirements ARGS, and the build requirements pyproject.toml names
+#   sid_root_run V ARGS <SCRIPT  bash SCRIPT V ARGS in the root, with a plain environment
+# pip in the root does not trust this machine's package cache; the wheels are fetched here, for
+# the root's interpreter, and installed there with --no-index.
+sid_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+sid_work=$sid_repo/build/sid
+
+sid_root_prepare() {
+  sid_root=$(bash "$sid_repo/scripts/linux/make_sid_root.sh")
+  rm -rf "$sid_work/src" "$sid_work/tmp"
+  mkdir -p "$sid_work/src" "$sid_work/tmp" "$sid_work/home"
+  # The checkout as a clone would have it: tracked files and new ones, no build trees.
+  (cd "$sid_repo" && git ls-files -z --cached --others --exclude-standard \
+     | xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' _ {} \
+     | tar --null -T - -cf -) | tar -xf - -C "$sid_work/src"
+}
+
+sid_root_wheelhouse() {
+  local v=$1; shift
+  local dest=$sid_work/wheels/$v
+  local python=${sid_host_python:-python3}
+  mkdir -p "$dest"
+  local download=("$python" -m pip download -q --disable-pip-version-check --only-binary :all:
+                  --python-version "$v" -d "$dest")
+  "${download[@]}" "$@"
+  # One download per NumPy requirement: the build's floor and the suite's newest differ.
+  local requires
+  mapfile -t requires < <("$python" - "$v" "$sid_repo/pyproject.toml" <<'PY'
+import sys, tomllib
+from packaging.requirements import Requirement
+requires = tomllib.load(open(sys.argv[2], "rb"))["build-system"]["requires"]
+env = {"python_version": sys.argv[1]}
+for r in map(Requirement, requires):
+    if r.marker is None or r.marker.evaluate(env):
+        r.marker = None
+        print(r)
+PY
+)
+  "${download[@]}" "${requires[@]}"
+}
+
+sid_root_run() {
+  local v=$1; shift
+  # The script comes on standard input; the namespace's mounts go when it ends.
+  unshare --mount --propagation private -- bash -c '
+    set -e
+    root=$1 work=$2; shift 2
+    mount --rbind /dev "$root/dev"
+    mount -t proc proc "$root/proc"
+    mount --bind "$work" "$root/mnt"
+    mount --bind "$work/tmp" "$root/tmp"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/mnt/home \
+      LANG=C.UTF-8 LUMORA_BUILD_JOBS="${LUMORA_BUILD_JOBS:-2}" LUMORA_PARTS="${LUMORA_PARTS:-}" \
+      /bin/bash -s "$@"
+  ' _ "$sid_root" "$sid_work" "$v" "$@"
+}

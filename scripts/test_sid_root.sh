@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Python suite on a current distribution: in the Debian unstable root that
+# scripts/linux/make_sid_root.sh makes (once), on its CPython 3.13, 3.14 and 3.15 and GCC, as a
+# user of that distribution would build it. For each interpreter: a fresh venv in the root,
+# `pip install .` from a copy of the checkout (isolated build, the root's HDF5 and compiler),
+# the native unit tests and the glue library's probe for that interpreter, then the suite
+# without the launcher's tests (Windows, not Python).
+#   bash scripts/test_sid_root.sh [pytest arguments]
+# LUMORA_SID_PYTHONS="3.14 3.15" selects the interpreters (default: 3.13 3.14 3.15).
+# LUMORA_PARTS="<part>;..." builds only those parts (a developer's subset; pass the matching
+# pytest arguments).
+# pip in the root does not trust this machine's package cache, so the Python packages come from
+# a folder of wheels fetched here for that interpreter (scripts/sid_root.sh) and are installed
+# with --no-index. The root itself is never written to: everything a run makes lives under
+# build/sid/, mounted into the root in a mount namespace of the run's own. Runs as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+read -r -a versions <<<"${LUMORA_SID_PYTHONS:-3.13 3.14 3.15}"
+source scripts/sid_root.sh
+say() { echo "test_sid_root: $*"; }
+
+sid_root_prepare "${versions[@]}"
+for v in "${versions[@]}"; do
+  say "CPython $v in the unstable root"
+  sid_root_wheelhouse "$v" -r scripts/requirements-test.txt
+  # The native unit tests do not depend on the interpreter: they run with the first one.
+  full=no; [ "$v" = "${versions[0]}" ] && full=yes
+  sid_root_run "$v" "$full" "$@" <<'SH'
+set -euo pipefail
+v=$1 full=$2; shift 2
+venv=/mnt/py$v/venv
+rm -rf "$venv" /mnt/py$v/tests
+"python$v" -m venv "$venv"
+pip=("$venv/bin/python" -m pip --disable-pip-version-check -q)
+"${pip[@]}" install --no-index --find-links "/mnt/wheels/$v" -r /mnt/src/scripts/requirements-test.txt
+# Build isolation takes scikit-build-core and the NumPy floor from the same folder.
+# GCC's warnings fail the build here, as a second compiler's findings to fix.
+(cd /mnt/src && PIP_NO_INDEX=1 PIP_FIND_LINKS="/mnt/wheels/$v" "${pip[@]}" install . \
+   -C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON)
+"$venv/bin/python" -c 'import platform, sys; print(platform.python_version(), sys.executable)'
+# The probe for this interpreter; with the first, all native unit tests with this compiler.
+cmake --preset tests -S /mnt/src -B /mnt/py$v/tests -DPython_EXECUTABLE="$venv/bin/python" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DLUMORA_PARTS="$LUMORA_PARTS" >/dev/null
+target=(--target _pyglue_probe); [ "$full" = yes ] && target=()
+cmake --build /mnt/py$v/tests -j "$LUMORA_BUILD_JOBS" "${target[@]}" >/mnt/py$v/tests.log 2>&1 \
+  || { tail -40 /mnt/py$v/tests.log >&2; exit 1; }
+if [ "$full" = yes ]; then
+  ctest --test-dir /mnt/py$v/tests --output-on-failure -j "$LUMORA_BUILD_JOBS" >/mnt/py$v/ctest.log 2>&1 \
+    || { cat /mnt/py$v/ctest.log >&2; exit 1; }
+  tail -1 /mnt/py$v/ctest.log
+fi
+# Run from outside the copy so only the installed distribution can be imported.
+cd /mnt/py$v
+LUMORA_NATIVE_BUILD=/mnt/py$v/tests "$venv/bin/python" -m pytest -p no:cacheprovider \
+  --rootdir=/mnt/src -c /mnt/src/pyproject.toml --ignore=/mnt/src/tests/launcher "$@" /mnt/src/tests
+SH
+done

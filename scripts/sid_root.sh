@@ -1,19 +1,23 @@
 # Sourced: runs work in the Debian unstable root (scripts/linux/make_sid_root.sh) without
-# writing to it. The run's files live under build/sid/ of the checkout, which a mount namespace
-# of the run's own shows in the root at /mnt, with /proc, /dev and a /tmp of the run's own.
+# writing to it. The run's files live in a folder under build/ ($sid_work), which a mount namespace
+# of the run's own shows in the root at /mnt, with /proc and /dev.
 #   sid_root_prepare           the root (made if missing) and a fresh copy of the checkout, /mnt/src
+#   sid_root_prepare --no-copy   the root alone
 #   sid_root_wheelhouse V ARGS   wheels for CPython V into /mnt/wheels/V: the `pip download`
 #                              requirements ARGS, and the build requirements pyproject.toml names
 #   sid_root_run V ARGS <SCRIPT  bash SCRIPT V ARGS in the root, with a plain environment
 # pip in the root does not trust this machine's package cache; the wheels are fetched here, for
 # the root's interpreter, and installed there with --no-index.
 sid_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-sid_work=$sid_repo/build/sid
+# A folder of its own per caller (sid_work set before sourcing), so callers can run side by side.
+sid_work=${sid_work:-$sid_repo/build/sid}
 
 sid_root_prepare() {
   sid_root=$(bash "$sid_repo/scripts/linux/make_sid_root.sh")
-  rm -rf "$sid_work/src" "$sid_work/tmp"
-  mkdir -p "$sid_work/src" "$sid_work/tmp" "$sid_work/home"
+  mkdir -p "$sid_work/home"
+  [ "${1:-}" != --no-copy ] || return 0
+  rm -rf "$sid_work/src"
+  mkdir -p "$sid_work/src"
   # The checkout as a clone would have it: tracked files and new ones, no build trees.
   (cd "$sid_repo" && git ls-files -z --cached --others --exclude-standard \
      | xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' _ {} \
@@ -27,7 +31,7 @@ sid_root_wheelhouse() {
   mkdir -p "$dest"
   local download=("$python" -m pip download -q --disable-pip-version-check --only-binary :all:
                   --python-version "$v" -d "$dest")
-  "${download[@]}" "$@"
+  [ $# -eq 0 ] || "${download[@]}" "$@"
   # One download per NumPy requirement: the build's floor and the suite's newest differ.
   local requires
   mapfile -t requires < <("$python" - "$v" "$sid_repo/pyproject.toml" <<'PY'
@@ -46,16 +50,27 @@ PY
 
 sid_root_run() {
   local v=$1; shift
-  # The script comes on standard input; the namespace's mounts go when it ends.
+  # The root is the lower layer of an overlay of the call's own, so nothing the call does
+  # (mount points, /tmp) reaches it; the namespace's mounts go when the script ends. The
+  # checkout is at its own path too, so paths in build trees and caches hold on both sides.
+  local layer status=0
+  layer=$(mktemp -d "$sid_work/layer.XXXXXX")
+  mkdir -p "$layer/upper" "$layer/work" "$layer/root"
   unshare --mount --propagation private -- bash -c '
     set -e
-    root=$1 work=$2; shift 2
+    lower=$1 layer=$2 work=$3 repo=$4; shift 4
+    root=$layer/root
+    mount -t overlay overlay -o "lowerdir=$lower,upperdir=$layer/upper,workdir=$layer/work" "$root"
     mount --rbind /dev "$root/dev"
     mount -t proc proc "$root/proc"
+    mkdir -p "$root$repo"
     mount --bind "$work" "$root/mnt"
-    mount --bind "$work/tmp" "$root/tmp"
+    mount --bind "$repo" "$root$repo"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/mnt/home \
       LANG=C.UTF-8 LUMORA_BUILD_JOBS="${LUMORA_BUILD_JOBS:-2}" LUMORA_PARTS="${LUMORA_PARTS:-}" \
-      /bin/bash -s "$@"
-  ' _ "$sid_root" "$sid_work" "$v" "$@"
+      LUMORA_ZIG="${LUMORA_ZIG:-}" ZIG_GLOBAL_CACHE_DIR="${ZIG_GLOBAL_CACHE_DIR:-}" \
+      ZIG_LOCAL_CACHE_DIR="${ZIG_LOCAL_CACHE_DIR:-}" /bin/bash -s "$@"
+  ' _ "$sid_root" "$layer" "$sid_work" "$sid_repo" "$v" "$@" || status=$?
+  rm -rf "$layer"
+  return $status
 }

@@ -12,10 +12,11 @@
 # pip in the root does not trust this machine's package cache, so the Python packages come from
 # a folder of wheels fetched here for that interpreter (scripts/sid_root.sh) and are installed
 # with --no-index. The root itself is never written to: everything a run makes lives under
-# build/sid/, mounted into the root in a mount namespace of the run's own. Runs as root.
+# build/sid-test/, mounted into the root in a mount namespace of the run's own. Runs as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 read -r -a versions <<<"${LUMORA_SID_PYTHONS:-3.13 3.14 3.15}"
+sid_work=$PWD/build/sid-test
 source scripts/sid_root.sh
 say() { echo "test_sid_root: $*"; }
 
@@ -47,7 +48,7 @@ cmake --build /mnt/py$v/tests -j "$LUMORA_BUILD_JOBS" "${target[@]}" >/mnt/py$v/
 if [ "$full" = yes ]; then
   ctest --test-dir /mnt/py$v/tests --output-on-failure -j "$LUMORA_BUILD_JOBS" >/mnt/py$v/ctest.log 2>&1 \
     || { cat /mnt/py$v/ctest.log >&2; exit 1; }
-  tail -1 /mnt/py$v/ctest.log
+  grep 'tests passed' /mnt/py$v/ctest.log
 fi
 # Run from outside the copy so only the installed distribution can be imported.
 cd /mnt/py$v

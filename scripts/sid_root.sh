@@ -15,6 +15,7 @@ sid_work=${sid_work:-$sid_repo/build/sid}
 sid_root_prepare() {
   sid_root=$(bash "$sid_repo/scripts/linux/make_sid_root.sh")
   mkdir -p "$sid_work/home"
+  rm -rf "$sid_work"/layer.*  # an interrupted run's
   [ "${1:-}" != --no-copy ] || return 0
   rm -rf "$sid_work/src"
   mkdir -p "$sid_work/src"
@@ -58,7 +59,7 @@ sid_root_run() {
   mkdir -p "$layer/upper" "$layer/work" "$layer/root"
   unshare --mount --propagation private -- bash -c '
     set -e
-    lower=$1 layer=$2 work=$3 repo=$4; shift 4
+    lower=$1 layer=$2 work=$3 repo=$4 pyenv=$5; shift 5
     root=$layer/root
     mount -t overlay overlay -o "lowerdir=$lower,upperdir=$layer/upper,workdir=$layer/work" "$root"
     mount --rbind /dev "$root/dev"
@@ -66,11 +67,18 @@ sid_root_run() {
     mkdir -p "$root$repo"
     mount --bind "$work" "$root/mnt"
     mount --bind "$repo" "$root$repo"
+    # pyenv'"'"'s interpreters, read-only at their own path, for those the root lacks.
+    if [ -d "$pyenv" ]; then
+      mkdir -p "$root$pyenv"
+      mount --bind "$pyenv" "$root$pyenv"
+      mount -o remount,bind,ro "$root$pyenv"
+    fi
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/mnt/home \
       LANG=C.UTF-8 LUMORA_BUILD_JOBS="${LUMORA_BUILD_JOBS:-2}" LUMORA_PARTS="${LUMORA_PARTS:-}" \
       LUMORA_ZIG="${LUMORA_ZIG:-}" ZIG_GLOBAL_CACHE_DIR="${ZIG_GLOBAL_CACHE_DIR:-}" \
       ZIG_LOCAL_CACHE_DIR="${ZIG_LOCAL_CACHE_DIR:-}" /bin/bash -s "$@"
-  ' _ "$sid_root" "$layer" "$sid_work" "$sid_repo" "$v" "$@" || status=$?
+  ' _ "$sid_root" "$layer" "$sid_work" "$sid_repo" "$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")" \
+    "$v" "$@" || status=$?
   rm -rf "$layer"
   return $status
 }

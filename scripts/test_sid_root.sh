@@ -3,8 +3,9 @@
 # scripts/linux/make_sid_root.sh makes (once), on its CPython 3.13, 3.14 and 3.15 and GCC, as a
 # user of that distribution would build it. For each interpreter: a fresh venv in the root,
 # `pip install .` from a copy of the checkout (isolated build, the root's HDF5 and compiler),
-# the native unit tests and the glue library's probe for that interpreter, then the suite
-# without the launcher's tests (Windows, not Python).
+# the glue library's probe for that interpreter, then the suite without the launcher's tests
+# (Windows, not Python), run by scripts/venv_suite.sh there; with the first interpreter, the
+# native unit tests too.
 #   bash scripts/test_sid_root.sh [pytest arguments]
 # LUMORA_SID_PYTHONS="3.14 3.15" selects the interpreters (default: 3.13 3.14 3.15).
 # LUMORA_PARTS="<part>;..." builds only those parts (a developer's subset; pass the matching
@@ -29,30 +30,17 @@ for v in "${versions[@]}"; do
   sid_root_run "$v" "$full" "$@" <<'SH'
 set -euo pipefail
 v=$1 full=$2; shift 2
-venv=/mnt/py$v/venv
-rm -rf "$venv" /mnt/py$v/tests
-"python$v" -m venv "$venv"
-pip=("$venv/bin/python" -m pip --disable-pip-version-check -q)
-"${pip[@]}" install --no-index --find-links "/mnt/wheels/$v" -r /mnt/src/scripts/requirements-test.txt
-# Build isolation takes scikit-build-core and the NumPy floor from the same folder.
-# GCC's warnings fail the build here, as a second compiler's findings to fix.
-(cd /mnt/src && PIP_NO_INDEX=1 PIP_FIND_LINKS="/mnt/wheels/$v" "${pip[@]}" install . \
-   -C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON)
-"$venv/bin/python" -c 'import platform, sys; print(platform.python_version(), sys.executable)'
-# The probe for this interpreter; with the first, all native unit tests with this compiler.
-cmake --preset tests -S /mnt/src -B /mnt/py$v/tests -DPython_EXECUTABLE="$venv/bin/python" \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DLUMORA_PARTS="$LUMORA_PARTS" >/dev/null
-target=(--target _pyglue_probe); [ "$full" = yes ] && target=()
-cmake --build /mnt/py$v/tests -j "$LUMORA_BUILD_JOBS" "${target[@]}" >/mnt/py$v/tests.log 2>&1 \
-  || { tail -40 /mnt/py$v/tests.log >&2; exit 1; }
+# GCC's warnings fail the builds here, as a second compiler's findings to fix.
+LUMORA_PIP_ARGS="--no-index --find-links /mnt/wheels/$v" \
+LUMORA_INSTALL_ARGS="-C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON" \
+LUMORA_PROBE_ARGS="-DCMAKE_COMPILE_WARNING_AS_ERROR=ON" \
+  bash /mnt/src/scripts/venv_suite.sh source "python$v" "/mnt/py$v" "$@"
 if [ "$full" = yes ]; then
+  cmake --build /mnt/py$v/tests -j "$LUMORA_BUILD_JOBS" >/mnt/py$v/tests.log 2>&1 \
+    || { tail -40 /mnt/py$v/tests.log >&2; exit 1; }
   ctest --test-dir /mnt/py$v/tests --output-on-failure -j "$LUMORA_BUILD_JOBS" >/mnt/py$v/ctest.log 2>&1 \
     || { cat /mnt/py$v/ctest.log >&2; exit 1; }
-  grep 'tests passed' /mnt/py$v/ctest.log
+  echo "test_sid_root: native unit tests (GCC): $(grep 'tests passed' /mnt/py$v/ctest.log)"
 fi
-# Run from outside the copy so only the installed distribution can be imported.
-cd /mnt/py$v
-LUMORA_NATIVE_BUILD=/mnt/py$v/tests "$venv/bin/python" -m pytest -p no:cacheprovider \
-  --rootdir=/mnt/src -c /mnt/src/pyproject.toml --ignore=/mnt/src/tests/launcher "$@" /mnt/src/tests
 SH
 done

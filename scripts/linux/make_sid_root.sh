@@ -5,12 +5,11 @@
 #   bash scripts/linux/make_sid_root.sh        ->  ~/.cache/lumora/sid-root-<key>
 # The archive is the one the machine's own apt sources name for its release (the same entries
 # scripts/windows/debian_source.sh derives from), so no address is written down. The root lives
-# outside the checkout, keyed by this script (which holds the package list), and is made when
+# outside the checkout, keyed by its inputs (the package list below), and is made when
 # missing: built into a temporary folder and renamed into place whole, so an interrupted run
 # leaves nothing that looks finished. The link ~/.cache/lumora/sid-root names the current one.
 # Runs as root (debootstrap mounts and chroots).
 set -euo pipefail
-self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cache=${LUMORA_CACHE:-$HOME/.cache/lumora}
 packages=(
   python3.13 python3.13-dev python3.13-venv
@@ -21,10 +20,16 @@ packages=(
 )
 say() { echo "make_sid_root: $*" >&2; }
 
-key=$(sha256sum "$self" | cut -c1-16)
+# The root's inputs: the suite, the variant and the packages (bump the recipe number when the
+# way the root is made changes).
+recipe="recipe 1; sid; minbase; ${packages[*]}"
+key=$(printf '%s' "$recipe" | sha256sum | cut -c1-16)
 root=$cache/sid-root-$key
 link=$cache/sid-root
 mkdir -p "$cache"
+# One maker at a time: steps that run side by side may both find the root missing.
+exec 9>"$cache/sid-root.lock"
+flock 9
 if [ ! -f "$root/.complete" ]; then
   command -v debootstrap >/dev/null || { say "debootstrap is missing (scripts/setup.sh ci installs it)"; exit 1; }
   # The first deb entry of the machine's release suite: its archive carries unstable too.

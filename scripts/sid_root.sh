@@ -33,13 +33,24 @@ sid_root_wheelhouse() {
   local download=("$python" -m pip download -q --disable-pip-version-check --only-binary :all:
                   --python-version "$v" -d "$dest")
   [ $# -eq 0 ] || "${download[@]}" "$@"
-  # One download per NumPy requirement: the build's floor and the suite's newest differ.
-  local requires
-  mapfile -t requires < <("$python" - "$v" "$sid_repo/pyproject.toml" <<'PY'
+  # The build requirements, then the NumPy floor the package declares (the wheels' tests
+  # install exactly that one): apart, since the build's range would pick its newest.
+  local requirements
+  while read -r -a requirements; do
+    "${download[@]}" "${requirements[@]}"
+  done < <("$python" - "$v" "$sid_repo/pyproject.toml" <<'PY'
 import sys, tomllib
 from packaging.requirements import Requirement
-requires = tomllib.load(open(sys.argv[2], "rb"))["build-system"]["requires"]
-env = {"python_version": sys.argv[1]}
+project = tomllib.load(open(sys.argv[2], "rb"))
+env = {"python_version": sys.argv[1], "extra": ""}
+def applicable(requirements):
+    return [r for r in map(Requirement, requirements) if r.marker is None or r.marker.evaluate(env)]
+print(" ".join(f"{r.name}{r.specifier}" for r in applicable(project["build-system"]["requires"])))
+for r in applicable(project["project"]["dependencies"]):
+    print(" ".join(f"{r.name}=={s.version}" for s in r.specifier if s.operator == ">="))
+PY
+)
+}
 for r in map(Requirement, requires):
     if r.marker is None or r.marker.evaluate(env):
         r.marker = None

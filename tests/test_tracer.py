@@ -489,29 +489,6 @@ def main():                 # mdef
 """
 
 
-def _close_runs_a_traced_generator():
-    """Whether closing a traced generator suspended outside any try block throws GeneratorExit
-    into its frame, as a trace function sees it. 3.13.0 finishes such a generator silently;
-    3.11, 3.12 and later 3.13 releases run it."""
-    def numbers():
-        yield 1
-    generator = numbers()
-    next(generator)
-    events = []
-
-    def trace(frame, event, arg):
-        if frame.f_code is numbers.__code__:
-            events.append(event)
-        return trace
-    previous = sys.gettrace()
-    sys.settrace(trace)
-    try:
-        generator.close()
-    finally:
-        sys.settrace(previous)
-    return bool(events)
-
-
 def test_closing_a_generator_suspended_outside_a_try(make_program):
     program = make_program(CLOSED_OUTSIDE_TRY)
     session = TraceSession(arcs=True)
@@ -521,11 +498,11 @@ def test_closing_a_generator_suspended_outside_a_try(make_program):
     n, m = entry(program, "ndef"), entry(program, "mdef")
     expected = {(n, line("nyield")), (m, line("mgen")), (line("mgen"), line("mnext")),
                 (line("mnext"), line("mclose")), (line("mclose"), m)}
-    if _close_runs_a_traced_generator():
+    if sys.version_info < (3, 13):
         # GeneratorExit is thrown in at the yield, which the frame leaves.
         expected.add((line("nyield"), n))
-    # Otherwise the interpreter finishes the generator without running it again: no event, so
-    # no exit arc.
+    # From 3.13 on, the interpreter finishes a generator suspended outside any try block
+    # without running it again: no event, so no exit arc.
     assert session.records(program) == expected
 
 

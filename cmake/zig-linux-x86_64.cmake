@@ -7,7 +7,3 @@ set(CMAKE_C_COMPILER "${LUMORA_ZIG_WRAPPERS}/linux-cc")
 set(CMAKE_CXX_COMPILER "${LUMORA_ZIG_WRAPPERS}/linux-c++")
 set(CMAKE_AR "${LUMORA_ZIG_WRAPPERS}/ar" CACHE FILEPATH "archiver")
 set(CMAKE_RANLIB "${LUMORA_ZIG_WRAPPERS}/ranlib" CACHE FILEPATH "archive indexer")
-# Zig's clang emits debug information even without -g, which GCC does not; the shipped
-# libraries leave it out (about 12 MB of HDF5's 13).
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--strip-debug")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--strip-debug")

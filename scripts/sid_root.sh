@@ -51,14 +51,6 @@ for r in applicable(project["project"]["dependencies"]):
 PY
 )
 }
-for r in map(Requirement, requires):
-    if r.marker is None or r.marker.evaluate(env):
-        r.marker = None
-        print(r)
-PY
-)
-  "${download[@]}" "${requires[@]}"
-}
 
 sid_root_run() {
   local v=$1; shift

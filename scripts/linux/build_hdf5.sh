@@ -44,5 +44,6 @@ cmake "$root/src" -G Ninja \
   -DHDF5_NO_PACKAGES=ON \
   >"$root/configure.log" 2>&1 || { tail -40 "$root/configure.log" >&2; exit 1; }
 cmake --build . -j "${LUMORA_BUILD_JOBS:-4}" >"$root/build.log" 2>&1 || { tail -40 "$root/build.log" >&2; exit 1; }
-cmake --install . >"$root/install.log" 2>&1 || { tail -40 "$root/install.log" >&2; exit 1; }
+# Stripped: Zig's clang emits debug information even without -g (12 MB of the library's 13).
+cmake --install . --strip >"$root/install.log" 2>&1 || { tail -40 "$root/install.log" >&2; exit 1; }
 echo "$stamp" >"$install/.complete"

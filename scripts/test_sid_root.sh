@@ -21,7 +21,7 @@ sid_work=$PWD/build/sid-test
 source scripts/sid_root.sh
 say() { echo "test_sid_root: $*"; }
 
-sid_root_prepare "${versions[@]}"
+sid_root_prepare
 for v in "${versions[@]}"; do
   say "CPython $v in the unstable root"
   sid_root_wheelhouse "$v" -r scripts/requirements-test.txt

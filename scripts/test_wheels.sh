@@ -19,6 +19,7 @@ say() { echo "test_wheels: $*"; }
 for v in "${versions[@]}"; do
   tag=cp${v/./}
   wheel=$(ls "$repo"/dist/lumora_native-*-"$tag"-"$tag"-manylinux*_x86_64.whl)
+  python=""
   if python=$(pyenv_python "$v" 2>/dev/null); then
     say "$(basename "$wheel") here"
     bash scripts/venv_suite.sh wheel "$python" "build/wheel-test/py$v" "$wheel" "$@"
@@ -28,10 +29,11 @@ for v in "${versions[@]}"; do
   say "$(basename "$wheel") in the unstable root"
   [ -n "${sid_root:-}" ] || sid_root_prepare --no-copy
   sid_root_wheelhouse "$v" -r scripts/requirements-test.txt
-  sid_root_run "$v" "$repo" "$wheel" "${python:-python$v}" "$@" <<'SH'
+  sid_root_run "$v" "$repo" "$wheel" "${python:-}" "$@" <<'SH'
 set -euo pipefail
 v=$1 repo=$2 wheel=$3 python=$4; shift 4
-command -v "$python" >/dev/null || python=python$v
+if command -v "python$v" >/dev/null; then python=python$v; fi
+[ -n "$python" ] || { echo "test_wheels: no CPython $v in the root nor in pyenv" >&2; exit 1; }
 LUMORA_PIP_ARGS="--no-index --find-links /mnt/wheels/$v" \
   bash "$repo/scripts/venv_suite.sh" wheel "$python" "/mnt/py$v" "$wheel" "$@"
 SH

@@ -39,7 +39,8 @@ function(lumora_add_extension target)
     # dllexport'ed PyInit_ function once one symbol is marked so.
     target_link_options(${target} PRIVATE -static)
   else()
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${LUMORA_EXPORTS_SCRIPT}")
+    # Option and file as two arguments: Zig's linker (the wheels) takes no --version-script=FILE.
+    target_link_options(${target} PRIVATE "LINKER:--version-script,${LUMORA_EXPORTS_SCRIPT}")
     set_target_properties(${target} PROPERTIES LINK_DEPENDS "${LUMORA_EXPORTS_SCRIPT}")
   endif()
 endfunction()

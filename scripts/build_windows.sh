@@ -32,16 +32,7 @@ tag_of() { echo "cp${1/./}"; }
 source scripts/windows/downloads.sh
 
 say "toolchain (Zig, pinned)"
-toolchain=$repo/build/windows-toolchain-venv
-if [ ! -x "$toolchain/bin/python" ] || ! cmp -s "$pins/toolchain.txt" "$toolchain/pins.txt"; then
-  rm -rf "$toolchain"
-  python3 -m venv "$toolchain"
-  "$toolchain/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
-    --require-hashes -r "$pins/toolchain.txt"
-  cp "$pins/toolchain.txt" "$toolchain/pins.txt"
-fi
-LUMORA_ZIG=$("$toolchain/bin/python" -c \
-  'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
+LUMORA_ZIG=$(bash scripts/zig_toolchain.sh)
 # Zig builds the C runtime's start-up code and libc++ once and keeps them in its cache.
 export LUMORA_ZIG ZIG_GLOBAL_CACHE_DIR=$cache/zig-cache ZIG_LOCAL_CACHE_DIR=$cache/zig-cache
 

@@ -31,6 +31,7 @@ case "$job" in
     requirements=scripts/requirements-test.txt
     if [ "$job" = ci ]; then
       apt_packages+=(clang llvm libclang-rt-14-dev)  # libFuzzer and its sanitizer runtimes
+      apt_packages+=(debootstrap)  # the unstable root of the 3.14/3.15 builds (scripts/linux/make_sid_root.sh)
     fi
     ;;
   *) echo "usage: setup.sh [demo|test|ci]" >&2; exit 2 ;;

@@ -14,19 +14,5 @@ versions=(3.12 3.13)
 source scripts/pyenv_python.sh
 
 for v in "${versions[@]}"; do
-  python=$(pyenv_python "$v")
-  tree=build/py$v
-  echo "== CPython $("$python" -c 'import platform; print(platform.python_version())') ($python)"
-  rm -rf "$tree/venv"
-  "$python" -m venv "$tree/venv"
-  venv_python="$PWD/$tree/venv/bin/python"
-  "$venv_python" -m pip install -q --disable-pip-version-check -r scripts/requirements-test.txt
-  # The venv's scripts (ninja) come first for the build.
-  PATH="$PWD/$tree/venv/bin:$PATH" "$venv_python" -m pip install -q --disable-pip-version-check \
-    --no-build-isolation .
-  cmake --preset tests -B "$tree/tests" -DPython_EXECUTABLE="$venv_python" \
-    -DLUMORA_PARTS="${LUMORA_PARTS:-}" >/dev/null
-  cmake --build "$tree/tests" --target _pyglue_probe >/dev/null
-  LUMORA_NATIVE_BUILD="$PWD/$tree/tests" \
-    "$venv_python" -m pytest -p no:cacheprovider --ignore=tests/launcher "$@"
+  LUMORA_INSTALL_ARGS=--no-build-isolation bash scripts/venv_suite.sh source "$(pyenv_python "$v")" "build/py$v" "$@"
 done

@@ -11,7 +11,8 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 pytestmark = [
-    pytest.mark.skipif(shutil.which("cmake") is None, reason="needs CMake"),
+    pytest.mark.skipif(shutil.which("cmake") is None or shutil.which("ninja") is None,
+                       reason="needs CMake and Ninja"),
     pytest.mark.skipif(os.name == "nt", reason="the messages name Debian's packages"),
     # The preloaded sanitizer runtimes would be inherited by CMake and the compilers it runs.
     pytest.mark.skipif(bool(os.environ.get("LUMORA_SANITIZED")), reason="sanitized run"),
@@ -23,7 +24,8 @@ def configure_error(build_dir, *arguments, environment=None):
     message."""
     env = dict(os.environ, **(environment or {}))
     env.pop("LD_PRELOAD", None)
-    result = subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), *arguments],
+    # Ninja, as the presets and pip use: the default generator's make may not be installed.
+    result = subprocess.run(["cmake", "-G", "Ninja", "-S", str(ROOT), "-B", str(build_dir), *arguments],
                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     assert result.returncode != 0, "configuring succeeded"
     output = result.stdout

@@ -7,6 +7,7 @@ import tomllib
 
 import pytest
 from packaging.requirements import Requirement
+from packaging.specifiers import SpecifierSet
 from packaging.version import Version
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -58,7 +59,20 @@ def _lowest_bound(specifier):
     return floor
 
 
-@pytest.mark.parametrize("python_version", ["3.11", "3.12", "3.13"])
+def _supported_versions():
+    """The CPython 3.X versions that requires-python admits."""
+    specifier = SpecifierSet(PYPROJECT["project"]["requires-python"])
+    return [f"3.{minor}" for minor in range(30) if Version(f"3.{minor}") in specifier]
+
+
+def test_classifiers_name_every_supported_interpreter():
+    prefix = "Programming Language :: Python :: 3."
+    named = [c.removeprefix("Programming Language :: Python :: ") for c in PYPROJECT["project"]["classifiers"]
+             if c.startswith(prefix) and c[len(prefix):].isdigit()]
+    assert named == _supported_versions()
+
+
+@pytest.mark.parametrize("python_version", _supported_versions())
 def test_declared_numpy_floor_is_the_numpy_the_build_takes(python_version):
     # A module built against NumPy N fails to import on a NumPy older than N, so the floor a
     # user's installer enforces must be the lowest NumPy the build may take, and the build must

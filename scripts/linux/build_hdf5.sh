@@ -3,7 +3,10 @@
 #   bash scripts/linux/build_hdf5.sh CACHE_DIR      ->  CACHE_DIR/hdf5/install/{include,lib,share}
 # A minimal serial shared C library: no tools, tests, high-level, C++ or Fortran libraries, no
 # compression filters and no network drivers, so it links only the C library (libc, libm) and
-# the wheel that vendors it ships no TLS or network stack.
+# the wheel that vendors it ships no TLS or network stack. Built with the wheels' toolchain,
+# Zig for glibc 2.28 (cmake/zig-linux-x86_64.cmake; LUMORA_ZIG names zig), so it needs no newer
+# glibc than the wheels' tag allows; the install is remade when the toolchain or this script
+# changes.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cache=${1:?usage: build_hdf5.sh CACHE_DIR}
@@ -11,7 +14,9 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 root="$cache/hdf5"
 install="$root/install"
-if [ -f "$install/.complete" ]; then
+toolchain=$repo/cmake/zig-linux-x86_64.cmake
+stamp="$("${LUMORA_ZIG:?LUMORA_ZIG names the zig executable}" version) $(cat "$toolchain" "$repo"/cmake/zig/linux-c* "$0" | sha256sum | cut -c1-16)"
+if [ -f "$install/.complete" ] && [ "$(cat "$install/.complete")" = "$stamp" ]; then
   exit 0
 fi
 rm -rf "$root/build" "$root/src" "$install"
@@ -23,8 +28,12 @@ tar xzf "$root"/debian/hdf5_*.orig.tar.gz -C "$root/src" --strip-components=1
 
 mkdir -p "$root/build"
 cd "$root/build"
+# -Wno-error=implicit-int: 1.10.8 defines H5HL_insert without its return type, which clang
+# refuses from C99 on; its declaration in H5HLprivate.h says herr_t, an int, so nothing changes.
 cmake "$root/src" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="-Wno-error=implicit-int" \
   -DCMAKE_INSTALL_PREFIX="$install" \
   -DCMAKE_INSTALL_LIBDIR=lib \
   -DBUILD_SHARED_LIBS=ON -DBUILD_STATIC_LIBS=OFF -DONLY_SHARED_LIBS=ON \
@@ -35,5 +44,6 @@ cmake "$root/src" -G Ninja \
   -DHDF5_NO_PACKAGES=ON \
   >"$root/configure.log" 2>&1 || { tail -40 "$root/configure.log" >&2; exit 1; }
 cmake --build . -j "${LUMORA_BUILD_JOBS:-4}" >"$root/build.log" 2>&1 || { tail -40 "$root/build.log" >&2; exit 1; }
-cmake --install . >"$root/install.log" 2>&1 || { tail -40 "$root/install.log" >&2; exit 1; }
-touch "$install/.complete"
+# Stripped: Zig's clang emits debug information even without -g (12 MB of the library's 13).
+cmake --install . --strip >"$root/install.log" 2>&1 || { tail -40 "$root/install.log" >&2; exit 1; }
+echo "$stamp" >"$install/.complete"

@@ -74,7 +74,9 @@ bool check_arguments(PyObject* const* args, Py_ssize_t count, Py_ssize_t needed)
 // The monitoring API calls the callbacks on every thread, at once on a free-threaded build:
 // the code table, each entry's events and the key objects are touched under the monitor's
 // critical section, and never across a call of Python code (the decisions run outside it).
-PyObject* monitor_object(CMonitor* self) { return reinterpret_cast<PyObject*>(self); }
+[[maybe_unused]] PyObject* monitor_object(CMonitor* self) {
+  return reinterpret_cast<PyObject*>(self);
+}
 
 PyObject* keep_listening() { Py_RETURN_NONE; }
 PyObject* stop_listening() { return Py_NewRef(monitoring_disable); }

@@ -2,6 +2,7 @@
 # Builds the Linux wheels that other machines can install: one per supported interpreter
 # (CPython 3.11, 3.12, 3.13 from pyenv), each repaired by auditwheel into
 #   dist/lumora_native-<version>-cp3XX-cp3XX-manylinux_<glibc>_x86_64.whl
+# with the libraries' separate debug files in dist/debug/.build-id/ (gdb's layout, by build id).
 # The modules link an HDF5 of their own (scripts/linux/build_hdf5.sh: serial C library, no
 # network drivers, no filters, cached under build/linux-cache/), which the repair vendors as the
 # wheel's only library. Each wheel is built in isolation against the lowest NumPy its interpreter
@@ -16,6 +17,7 @@ cache=$repo/build/linux-cache
 raw=$repo/build/wheels/raw
 dist=$repo/dist
 say() { echo "build_wheels: $*"; }
+source scripts/reproducible.sh
 fail() { echo "build_wheels: $*" >&2; exit 1; }
 
 say "HDF5 (cached after the first build)"
@@ -68,6 +70,8 @@ PY
 )
   [[ "$vendored" =~ ^libhdf5-[0-9a-f]+\.so\.[0-9.]+$ ]] \
     || fail "$repaired vendors '$vendored', expected the wheel's HDF5 alone"
+  # Fixed member order, times and permissions; the libraries' debug info to dist/debug/.
+  "$tools/bin/python" scripts/archives.py wheel "$repaired" "$dist/debug"
   say "$(basename "$repaired"): $(du -h "$repaired" | cut -f1), vendors $vendored"
 done
 rm -rf "$raw"

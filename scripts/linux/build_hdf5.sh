@@ -11,7 +11,9 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 root="$cache/hdf5"
 install="$root/install"
-if [ -f "$install/.complete" ]; then
+# Rebuilt when this recipe or the flags change.
+stamp=$(cat "$repo/scripts/linux/build_hdf5.sh" "$repo/cmake/LumoraReproducible.cmake" | sha256sum)
+if [ "$stamp" = "$(cat "$install/.complete" 2>/dev/null)" ]; then
   exit 0
 fi
 rm -rf "$root/build" "$root/src" "$install"
@@ -21,6 +23,9 @@ bash "$repo/scripts/windows/debian_source.sh" hdf5 "$root/debian" >/dev/null
 (cd "$root/debian" && grep -v '^#' "$repo/scripts/linux/hdf5.sha256" | sha256sum -c --quiet -)
 tar xzf "$root"/debian/hdf5_*.orig.tar.gz -C "$root/src" --strip-components=1
 
+# LumoraReproducible.cmake maps the build's paths out, keeps debug info for dist/debug/ and
+# gives the library a build id; the embedded copy of the configuration summary (its date, user,
+# host and compiler paths) is left out.
 mkdir -p "$root/build"
 cd "$root/build"
 cmake "$root/src" -G Ninja \
@@ -33,7 +38,8 @@ cmake "$root/src" -G Ninja \
   -DHDF5_ENABLE_Z_LIB_SUPPORT=OFF -DHDF5_ENABLE_SZIP_SUPPORT=OFF -DHDF5_ENABLE_THREADSAFE=OFF \
   -DHDF5_ENABLE_PARALLEL=OFF -DHDF5_ENABLE_ROS3_VFD=OFF -DHDF5_ENABLE_HDFS=OFF \
   -DHDF5_NO_PACKAGES=ON \
+  -DCMAKE_PROJECT_INCLUDE="$repo/cmake/LumoraReproducible.cmake" -DHDF5_ENABLE_EMBEDDED_LIBINFO=OFF \
   >"$root/configure.log" 2>&1 || { tail -40 "$root/configure.log" >&2; exit 1; }
 cmake --build . -j "${LUMORA_BUILD_JOBS:-4}" >"$root/build.log" 2>&1 || { tail -40 "$root/build.log" >&2; exit 1; }
 cmake --install . >"$root/install.log" 2>&1 || { tail -40 "$root/install.log" >&2; exit 1; }
-touch "$install/.complete"
+echo "$stamp" >"$install/.complete"

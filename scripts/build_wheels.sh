@@ -46,8 +46,9 @@ for v in "${versions[@]}"; do
   rm -rf "$raw" && mkdir -p "$raw"
   rm -f "$dist"/lumora_native-*-"$tag"-"$tag"-*.whl
   # A build tree of its own per tag: the system-HDF5 build of `pip install .` keeps build/<tag>.
+  # The modules keep their debug info until archives.py moves it into dist/debug/.
   "$python" -m pip wheel . -q --disable-pip-version-check --no-deps -w "$raw" \
-    -C build-dir="build/wheels/{wheel_tag}" \
+    -C build-dir="build/wheels/{wheel_tag}" -C install.strip=false \
     -C cmake.define.HDF5_DIR="$hdf5/share/cmake" \
     -C cmake.define.HDF5_ROOT="$hdf5" \
     -C cmake.define.H5FD_HDF5_LICENSE="$hdf5/share/COPYING"

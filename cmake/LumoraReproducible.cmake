@@ -24,4 +24,7 @@ if(WIN32 AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
   add_link_options(-Wl,--no-insert-timestamp)
 elseif(NOT WIN32)
   add_link_options(-Wl,--build-id=sha1)
+  # A build-tree RPATH (say, to the wheel's own HDF5) would stay behind in the string table
+  # after install removed it; binaries are linked with their install RPATH from the start.
+  set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 endif()

@@ -57,6 +57,8 @@ mkdir -p "$toolchain_root"
 LUMORA_ZIG=$("$toolchain/bin/python" -c \
   'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
 export LUMORA_ZIG ZIG_GLOBAL_CACHE_DIR=$toolchain_root/zig-cache ZIG_LOCAL_CACHE_DIR=$toolchain_root/zig-cache
+# cmake/zig/run names the libraries linked from inside the checkout by relative paths in PDBs.
+export LUMORA_BUILD_ROOT=$repo
 
 say "downloads (pinned, cached in $cache/downloads)"
 # The interpreters come as source archives that are only read as zips, never prepared by pip.

@@ -29,6 +29,7 @@ case "$job" in
     requirements=scripts/requirements-test.txt
     if [ "$job" = ci ]; then
       apt_packages+=(clang llvm libclang-rt-14-dev)  # libFuzzer and its sanitizer runtimes
+      apt_packages+=(diffoscope)     # shows where two builds differ (scripts/check_reproducible.sh)
     fi
     ;;
   *) echo "usage: setup.sh [demo|test|ci]" >&2; exit 2 ;;

@@ -10,8 +10,11 @@
 # LUMORA_CHECK_KEEP=1 keeps the clones (their folder is printed).
 # What the second clone takes from the first one's caches: the pinned downloads, the
 # interpreters' headers and import libraries and the pinned venvs. Everything whose bytes are
-# compared (the modules, HDF5, the launcher, the archives) is built in both. The Zig toolchain
-# and its cache live outside the clones (see scripts/build_windows.sh).
+# compared (the modules, HDF5, the launcher, the archives) is built in both, except that
+# LUMORA_CHECK_WINDOWS_HDF5=reuse takes the Windows HDF5 (DLL, import library, PDB) from the
+# first clone too: its configure checks run under Wine, the slowest part of a build (CI does
+# so to stay within its time). The Zig toolchain and its cache live outside the clones (see
+# scripts/build_windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -44,7 +47,8 @@ seed() {
   local from=$1/build to=$2/build path
   for path in windows-cache/downloads windows-cache/python-embed windows-cache/python-dev \
               windows-cache/debian windows-cache/hdf5/debian linux-cache/hdf5/debian \
-              windows-host-venv wheel-tools; do
+              windows-host-venv wheel-tools \
+              $([ "${LUMORA_CHECK_WINDOWS_HDF5:-}" != reuse ] || echo windows-cache/hdf5/install); do
     [ -e "$from/$path" ] || continue
     mkdir -p "$(dirname "$to/$path")"
     cp -a "$from/$path" "$to/$path"

@@ -8,7 +8,7 @@ order, every time stamp SOURCE_DATE_EPOCH's (scripts/reproducible.sh), permissio
                                                   layout, by build id) and the library keeps a
                                                   debug link to it; RECORD is written anew
     python3 archives.py folder DIR ZIP ROOT       DIR's files under the folder ROOT
-    python3 archives.py files ZIP NAME=PATH...    the files at PATH, each as member NAME
+(debug_ids.py writes the symbols archive with write_zip.)
 """
 from __future__ import annotations
 
@@ -109,10 +109,6 @@ def main(argv: list[str]) -> None:
         rewrite_wheel(pathlib.Path(argv[1]), pathlib.Path(argv[2]) if len(argv) == 3 else None)
     elif len(argv) == 4 and argv[0] == "folder":
         write_zip(pathlib.Path(argv[2]), folder_members(pathlib.Path(argv[1]), argv[3]))
-    elif len(argv) >= 2 and argv[0] == "files":
-        pairs = sorted(arg.split("=", 1) for arg in argv[2:])
-        write_zip(pathlib.Path(argv[1]),
-                  [(name, pathlib.Path(path).read_bytes(), False) for name, path in pairs])
     else:
         sys.exit(__doc__)
 

@@ -8,7 +8,7 @@
 # - Debug info is always built: the artefacts ship without it, beside their symbols files.
 # - Nothing stamps the link time: ELF gets a build id (a hash of the contents) for its debug
 #   file; mingw's GNU ld writes no PE time stamp. Zig's lld-link runs with /Brepro, its PE time
-#   stamp and PDB GUID hashes of the contents (cmake/zig/link_pdb maps the PDB's own paths).
+#   stamp and PDB GUID hashes of the contents (cmake/zig/run maps the PDB's own paths).
 include_guard(GLOBAL)
 
 add_compile_options(

@@ -1,5 +1,7 @@
 # Shared settings for every native part: warnings, sanitizers, and the extension-module recipe.
 
+include("${CMAKE_CURRENT_LIST_DIR}/LumoraReproducible.cmake")
+
 add_library(lumora_options INTERFACE)
 target_compile_options(lumora_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion

@@ -4,6 +4,7 @@
 #   dist/lumora_native-<version>-cp3XX-cp3XX-manylinux_2_28_x86_64.whl
 # manylinux_2_28 is NumPy's own tag: the modules and their HDF5 are compiled by Zig for glibc
 # 2.28 (cmake/zig-linux-x86_64.cmake) whatever this machine's glibc, with libc++ linked in.
+# with the libraries' separate debug files in dist/debug/.build-id/ (gdb's layout, by build id).
 # The modules link an HDF5 of their own (scripts/linux/build_hdf5.sh: serial C library, no
 # network drivers, no filters, cached under build/linux-cache/), which the repair vendors as the
 # wheel's only library. Each wheel is built in isolation against the lowest NumPy its interpreter
@@ -23,12 +24,11 @@ cache=$repo/build/linux-cache
 raw=$repo/build/wheels/raw
 dist=$repo/dist
 say() { echo "build_wheels: $*"; }
+source scripts/reproducible.sh
 fail() { echo "build_wheels: $*" >&2; exit 1; }
 
 say "toolchain (Zig, pinned)"
-LUMORA_ZIG=$(bash scripts/zig_toolchain.sh)
-# Zig builds glibc's stubs and libc++ once per target and keeps them in its cache.
-export LUMORA_ZIG ZIG_GLOBAL_CACHE_DIR=$cache/zig-cache ZIG_LOCAL_CACHE_DIR=$cache/zig-cache
+source scripts/zig_toolchain.sh
 toolchain=$repo/cmake/zig-linux-x86_64.cmake
 say "HDF5 (cached after the first build)"
 LUMORA_BUILD_JOBS=${LUMORA_BUILD_JOBS:-6} bash scripts/linux/build_hdf5.sh "$cache"
@@ -53,6 +53,8 @@ source scripts/sid_root.sh
 wheel_options=(-q --disable-pip-version-check --no-deps -w "$raw"
   # A build tree of its own per tag: the system-HDF5 build of `pip install .` keeps build/<tag>.
   -C build-dir="build/wheels/{wheel_tag}"
+  # The modules keep their debug info until archives.py moves it into dist/debug/.
+  -C install.strip=false
   -C cmake.define.CMAKE_TOOLCHAIN_FILE="$toolchain"
   -C cmake.define.HDF5_DIR="$hdf5/share/cmake"
   -C cmake.define.HDF5_ROOT="$hdf5"
@@ -112,6 +114,8 @@ PY
 )
   [[ "$vendored" =~ ^libhdf5-[0-9a-f]+\.so\.[0-9.]+$ ]] \
     || fail "$repaired vendors '$vendored', expected the wheel's HDF5 alone"
+  # Fixed member order, times and permissions; the libraries' debug info to dist/debug/.
+  "$tools/bin/python" scripts/archives.py wheel "$repaired" "$dist/debug"
   say "$(basename "$repaired"): $(du -h "$repaired" | cut -f1), vendors $vendored"
 done
 rm -rf "$raw"

@@ -22,8 +22,11 @@ bundle=$dist/bundle
 version=$(python3 -c "import tomllib; print(tomllib.load(open('pyproject.toml', 'rb'))['project']['version'])")
 # The interpreters with a wheel; the last one runs the application. No 3.12 wheel: no Debian
 # suite carries CPython 3.12's source with its Windows pyconfig.h (see README).
-interpreters=(3.11 3.13)
+# LUMORA_WINDOWS_INTERPRETERS="3.13" builds a subset (the bundle's interpreter is needed).
+read -r -a interpreters <<<"${LUMORA_WINDOWS_INTERPRETERS:-3.11 3.13}"
 bundle_interpreter=3.13
+[[ " ${interpreters[*]} " == *" $bundle_interpreter "* ]] \
+  || { echo "build_windows: the bundle needs CPython $bundle_interpreter's wheel" >&2; exit 1; }
 mkdir -p "$cache" "$dist"
 
 say() { echo "build_windows: $*"; }
@@ -31,10 +34,11 @@ fail() { echo "build_windows: $*" >&2; exit 1; }
 tag_of() { echo "cp${1/./}"; }
 source scripts/windows/downloads.sh
 
+source scripts/reproducible.sh
 say "toolchain (Zig, pinned)"
-LUMORA_ZIG=$(bash scripts/zig_toolchain.sh)
-# Zig builds the C runtime's start-up code and libc++ once and keeps them in its cache.
-export LUMORA_ZIG ZIG_GLOBAL_CACHE_DIR=$cache/zig-cache ZIG_LOCAL_CACHE_DIR=$cache/zig-cache
+source scripts/zig_toolchain.sh
+# cmake/zig/run names the libraries linked from inside the checkout by relative paths in PDBs.
+export LUMORA_BUILD_ROOT=$repo
 
 say "downloads (pinned, cached in $cache/downloads)"
 # The interpreters come as source archives that are only read as zips, never prepared by pip.
@@ -171,6 +175,7 @@ for minor in "${interpreters[@]}"; do
     -C cmake.define.LUMORA_PYGLUE_PROBE=ON
   wheel=$dist/lumora_native-$version-$tag-$tag-win_amd64.whl
   [ -f "$wheel" ] || fail "no wheel at $wheel"
+  python3 scripts/archives.py wheel "$wheel"
 
   # The wheel installed into a copy of its own embeddable interpreter beside its NumPy.
   smoke=$repo/build/windows-smoke/$tag
@@ -198,4 +203,14 @@ cp build/windows/launcher/orvane_launcher.exe "$bundle/"
 cp -r "$repo/build/windows-smoke/$(tag_of "$bundle_interpreter")" "$bundle/orvane"
 mv "$bundle/orvane/python.exe" "$bundle/orvane/orvane.exe"
 mv "$bundle/orvane/pythonw.exe" "$bundle/orvane/orvanew.exe"
-say "done: $(cd "$dist" && ls lumora_native-*-win_amd64.whl | paste -sd' ') and $bundle"
+python3 scripts/archives.py folder "$bundle" "$dist/lumora_native-$version-bundle.zip" "orvane-$version"
+
+say "symbols"
+# The PDB of every module of the wheels, of the HDF5 DLL and the launcher's DWARF debug file.
+mapfile -t pdbs < <(for minor in "${interpreters[@]}"; do
+  find "build/windows-modules/$(tag_of "$minor")" -name '*.pdb' -not -path '*/CMakeFiles/*' \
+    -not -path '*/python/*'
+done)
+python3 scripts/debug_ids.py symbols "$dist/lumora_native-$version-symbols.zip" "${pdbs[@]}" \
+  "$hdf5/bin/libhdf5.pdb" orvane_launcher.debug=build/windows/launcher/orvane_launcher.debug
+say "done: $(cd "$dist" && ls lumora_native-*.whl lumora_native-*.zip | paste -sd' ') and $bundle"

@@ -32,6 +32,7 @@ case "$job" in
     if [ "$job" = ci ]; then
       apt_packages+=(clang llvm libclang-rt-14-dev)  # libFuzzer and its sanitizer runtimes
       apt_packages+=(debootstrap)  # the unstable root of the 3.14/3.15 builds (scripts/linux/make_sid_root.sh)
+      apt_packages+=(diffoscope)     # shows where two builds differ (scripts/check_reproducible.sh)
     fi
     ;;
   *) echo "usage: setup.sh [demo|test|ci]" >&2; exit 2 ;;

@@ -62,7 +62,7 @@ sid_root_run() {
   mkdir -p "$layer/upper" "$layer/work" "$layer/root"
   unshare --mount --propagation private -- bash -c '
     set -e
-    lower=$1 layer=$2 work=$3 repo=$4 pyenv=$5; shift 5
+    lower=$1 layer=$2 work=$3 repo=$4 pyenv=$5 zig=$6; shift 6
     root=$layer/root
     mount -t overlay overlay -o "lowerdir=$lower,upperdir=$layer/upper,workdir=$layer/work" "$root"
     mount --rbind /dev "$root/dev"
@@ -76,12 +76,17 @@ sid_root_run() {
       mount --bind "$pyenv" "$root$pyenv"
       mount -o remount,bind,ro "$root$pyenv"
     fi
+    # Zig and its cache (scripts/zig_toolchain.sh), outside the checkout, at their own path.
+    if [ -n "$zig" ] && [ -d "$zig" ]; then
+      mkdir -p "$root$zig"
+      mount --bind "$zig" "$root$zig"
+    fi
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/mnt/home \
       LANG=C.UTF-8 LUMORA_BUILD_JOBS="${LUMORA_BUILD_JOBS:-2}" LUMORA_PARTS="${LUMORA_PARTS:-}" \
       LUMORA_ZIG="${LUMORA_ZIG:-}" ZIG_GLOBAL_CACHE_DIR="${ZIG_GLOBAL_CACHE_DIR:-}" \
       ZIG_LOCAL_CACHE_DIR="${ZIG_LOCAL_CACHE_DIR:-}" /bin/bash -s "$@"
   ' _ "$sid_root" "$layer" "$sid_work" "$sid_repo" "$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")" \
-    "$v" "$@" || status=$?
+    "${LUMORA_ZIG_ROOT:-}" "$v" "$@" || status=$?
   rm -rf "$layer"
   return $status
 }

@@ -15,7 +15,7 @@ cache=$(cd "$cache" && pwd)
 root="$cache/hdf5"
 install="$root/install"
 toolchain=$repo/cmake/zig-linux-x86_64.cmake
-stamp="$("${LUMORA_ZIG:?LUMORA_ZIG names the zig executable}" version) $(cat "$toolchain" "$repo"/cmake/zig/linux-c* "$0" | sha256sum | cut -c1-16)"
+stamp="$("${LUMORA_ZIG:?LUMORA_ZIG names the zig executable}" version) $(cat "$toolchain" "$repo"/cmake/zig/linux-c* "$0" "$repo/cmake/LumoraReproducible.cmake" | sha256sum | cut -c1-16)"
 if [ -f "$install/.complete" ] && [ "$(cat "$install/.complete")" = "$stamp" ]; then
   exit 0
 fi
@@ -26,6 +26,9 @@ bash "$repo/scripts/windows/debian_source.sh" hdf5 "$root/debian" >/dev/null
 (cd "$root/debian" && grep -v '^#' "$repo/scripts/linux/hdf5.sha256" | sha256sum -c --quiet -)
 tar xzf "$root"/debian/hdf5_*.orig.tar.gz -C "$root/src" --strip-components=1
 
+# LumoraReproducible.cmake maps the build's paths out, keeps debug info for dist/debug/ and
+# gives the library a build id; the embedded copy of the configuration summary (its date, user,
+# host and compiler paths) is left out.
 mkdir -p "$root/build"
 cd "$root/build"
 # -Wno-error=implicit-int: 1.10.8 defines H5HL_insert without its return type, which clang
@@ -42,8 +45,10 @@ cmake "$root/src" -G Ninja \
   -DHDF5_ENABLE_Z_LIB_SUPPORT=OFF -DHDF5_ENABLE_SZIP_SUPPORT=OFF -DHDF5_ENABLE_THREADSAFE=OFF \
   -DHDF5_ENABLE_PARALLEL=OFF -DHDF5_ENABLE_ROS3_VFD=OFF -DHDF5_ENABLE_HDFS=OFF \
   -DHDF5_NO_PACKAGES=ON \
+  -DCMAKE_PROJECT_INCLUDE="$repo/cmake/LumoraReproducible.cmake" -DHDF5_ENABLE_EMBEDDED_LIBINFO=OFF \
   >"$root/configure.log" 2>&1 || { tail -40 "$root/configure.log" >&2; exit 1; }
 cmake --build . -j "${LUMORA_BUILD_JOBS:-4}" >"$root/build.log" 2>&1 || { tail -40 "$root/build.log" >&2; exit 1; }
-# Stripped: Zig's clang emits debug information even without -g (12 MB of the library's 13).
-cmake --install . --strip >"$root/install.log" 2>&1 || { tail -40 "$root/install.log" >&2; exit 1; }
+# Zig's clang emits debug information even without -g; LumoraReproducible.cmake keeps it
+# (-g) and scripts/archives.py moves it into dist/debug/ once the wheel is repaired.
+cmake --install . >"$root/install.log" 2>&1 || { tail -40 "$root/install.log" >&2; exit 1; }
 echo "$stamp" >"$install/.complete"

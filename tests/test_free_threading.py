@@ -145,10 +145,7 @@ def ctracers():
     shared.measure(program)
     barrier = threading.Barrier(8)
     def work(n):
-        tracer = CTracer()
-        for name in ("should_trace", "check_include", "warn", "data", "file_tracers",
-                     "should_trace_cache", "trace_arcs"):
-            setattr(tracer, name, getattr(shared.tracer, name))
+        tracer = shared.thread_tracer()
         barrier.wait()
         tracer.start()
         try:

@@ -455,10 +455,7 @@ def test_one_ctracer_per_thread_over_shared_dictionaries(make_program, arcs):
 
     def traced(index):
         # The Python side's way: a tracer per thread, all filling one data dictionary.
-        tracer = CTracer()
-        for name in ("should_trace", "check_include", "warn", "data", "file_tracers",
-                     "should_trace_cache", "trace_arcs"):
-            setattr(tracer, name, getattr(shared.tracer, name))
+        tracer = shared.thread_tracer()
         tracer.start()
         try:
             for run in range(RUNS):

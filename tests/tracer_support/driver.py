@@ -86,6 +86,17 @@ class TraceSession:
             return dispositions.get(filename)
         return should_trace
 
+    # What the Python side shares between the tracers of its threads.
+    SHARED_SETTINGS = ("should_trace", "check_include", "warn", "data", "file_tracers",
+                       "should_trace_cache", "trace_arcs")
+
+    def thread_tracer(self) -> CTracer:
+        """A new CTracer for another thread, recording into this session's dictionaries."""
+        tracer = CTracer()
+        for name in self.SHARED_SETTINGS:
+            setattr(tracer, name, getattr(self.tracer, name))
+        return tracer
+
     def measure(self, program: Program, **fields) -> CFileDisposition:
         record = disposition(program.path, **fields)
         self.dispositions[program.path] = record

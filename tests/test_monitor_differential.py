@@ -508,6 +508,25 @@ if sys.version_info >= (3, 13):
         """, "3.13: CMonitor records an arc from the raising call's line to the line after the "
              "if (where the other branch goes), which that call never reached")
 
+if sys.version_info >= (3, 15):
+    KNOWN_DIFFERENCES["a generator expression over nothing in a loop that raises"] = (
+        lambda generated: any(s[0] == "line" and "(v for v in" in s[1]
+                              for s in statements_of(generated)), """
+        def f(a):
+            acc = []
+            for i in range(a):
+                acc.append(sum(v for v in range(i)))
+                raise KeyError(a)
+            return acc
+        def main():
+            for a in (0, 1, 3):
+                try:
+                    f(a)
+                except KeyError:
+                    pass
+        """, "3.15: CMonitor records an arc from the generator expression's line to itself "
+             "for a generator expression that never produced a value; CTracer records none")
+
 
 def known_shape(generated):
     return any(shape(generated) for shape, _, _ in KNOWN_DIFFERENCES.values())

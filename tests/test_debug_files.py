@@ -19,6 +19,9 @@ DEBUG_DIR = REPO / "dist" / "debug"
 sys.path.insert(0, str(REPO / "scripts"))
 import debug_ids  # noqa: E402
 
+pytestmark = pytest.mark.skipif(sys.platform != "linux",
+                                reason="the separate debug files are the Linux wheels' (ELF)")
+
 MODULES = ["lumora.ext.zarvex", "lumora.ext.quenta", "lumora.ext._strell", "kelvra.h5fd",
            "tallyra.tracer"]
 

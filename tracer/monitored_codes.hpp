@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "arc_completion.hpp"
+#include "tracer/core/arc_completion.hpp"
 #include "pyglue/ref.hpp"
 
 namespace tallyra {

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "arc_completion.hpp"
-#include "code_shape.hpp"
+#include "tracer/core/arc_completion.hpp"
+#include "tracer/core/code_shape.hpp"
 #include "file_disposition.hpp"
 #include "pyglue/ref.hpp"
 #include "pyglue/saved_exception.hpp"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "code_shape.hpp"
+#include "tracer/core/code_shape.hpp"
 
 namespace tallyra {
 

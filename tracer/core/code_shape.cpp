@@ -1,8 +1,8 @@
 // Decoding co_code (deoptimised: caches are zero units), the line table (the 3.11+ location
 // entries) and the exception table (big-endian 6-bit varints).
-#include "code_shape.hpp"
+#include "tracer/core/code_shape.hpp"
 
-#include "interpreter_compat.hpp"
+#include "tracer/interpreter_compat.hpp"
 
 #if TALLYRA_HAS_MONITORING
 

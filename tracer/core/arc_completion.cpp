@@ -1,5 +1,5 @@
 // The completion walk of arc_completion.hpp, over one code object at a time.
-#include "arc_completion.hpp"
+#include "tracer/core/arc_completion.hpp"
 
 #include <algorithm>
 #include <cstddef>

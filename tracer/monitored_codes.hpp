@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "tracer/core/arc_completion.hpp"
 #include "pyglue/ref.hpp"
+#include "tracer/core/arc_completion.hpp"
 
 namespace tallyra {
 

@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "tracer/core/arc_completion.hpp"
-#include "tracer/core/code_shape.hpp"
 #include "file_disposition.hpp"
 #include "pyglue/ref.hpp"
 #include "pyglue/saved_exception.hpp"
 #include "recording_core.hpp"
+#include "tracer/core/arc_completion.hpp"
+#include "tracer/core/code_shape.hpp"
 
 namespace tallyra {
 

@@ -25,7 +25,7 @@ def main() -> int:
         program = pathlib.Path(directory) / "pck_decode_stages"
         raw = pathlib.Path(directory) / "image.u16"
         image.tofile(raw)
-        subprocess.run([compiler, "-O3", "-DNDEBUG", "-std=c++17", f"-I{ZARVEX}", f"-I{ZARVEX.parent / 'common'}", "-o", str(program),
+        subprocess.run([compiler, "-O3", "-DNDEBUG", "-std=c++17", f"-I{HERE.parent}", "-o", str(program),
                         str(HERE / "pck_decode_stages.cpp"), str(ZARVEX / "pck_decode.cpp"),
                         str(ZARVEX / "pck_encode.cpp")], check=True)
         return subprocess.run([str(program), str(raw), str(image.shape[1]), str(image.shape[0])]).returncode

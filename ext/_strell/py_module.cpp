@@ -1,7 +1,7 @@
 // Module lumora.ext._strell: the CIF tokenizer.
 #include <Python.h>
 
-#include "py_names.hpp"
+#include "ext/_strell/py_names.hpp"
 #include "pyglue/module.hpp"
 
 PyMODINIT_FUNC PyInit__strell() {

@@ -1,7 +1,7 @@
 // Module lumora.ext.quenta: byte-offset and TY5 codecs for CBF images.
 #include <Python.h>
 
-#include "py_names.hpp"
+#include "ext/quenta/py_names.hpp"
 #include "pyglue/module.hpp"
 
 namespace {

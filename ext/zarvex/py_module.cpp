@@ -1,7 +1,7 @@
 // Module lumora.ext.zarvex: the mar345 "pack" codec.
 #include <Python.h>
 
-#include "py_names.hpp"
+#include "ext/zarvex/py_names.hpp"
 #include "pyglue/module.hpp"
 #include "pyglue/ref.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
 #include "pyglue/constants.hpp"
 #include "pyglue/errors.hpp"
 #include "pyglue/saved_exception.hpp"

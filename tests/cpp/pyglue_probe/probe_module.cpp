@@ -1,7 +1,7 @@
 // Thin wrappers over the glue library's operations, for the Python tests.
 #include <Python.h>
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
 #include "pyglue/args.hpp"
 #include "pyglue/buffers.hpp"
 #include "pyglue/constants.hpp"

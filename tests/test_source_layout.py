@@ -24,7 +24,7 @@ def test_only_py_files_see_python(path):
     assert sees_python == path.name.startswith("py_"), path.name
 
 
-# Every folder of C and C++ sources except the build's own output.
+# The top-level folders that hold no sources of ours: the build's output, the package skeletons.
 NOT_SOURCES = {"build", "dist", "python"}
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp"}
 # The tracer's sources take the same form once its own move is done; until then its folder is

@@ -25,9 +25,10 @@ def main() -> int:
         program = pathlib.Path(directory) / "pck_decode_stages"
         raw = pathlib.Path(directory) / "image.u16"
         image.tofile(raw)
-        subprocess.run([compiler, "-O3", "-DNDEBUG", "-std=c++17", f"-I{ZARVEX}", f"-I{ZARVEX.parent / 'common'}", "-o", str(program),
-                        str(HERE / "pck_decode_stages.cpp"), str(ZARVEX / "pck_decode.cpp"),
-                        str(ZARVEX / "pck_encode.cpp")], check=True)
+        # The pack core's sources the program links, its headers named from the project root.
+        core = [str(ZARVEX / name) for name in ("pck_decode.cpp", "pck_encode.cpp", "pck_output_file.cpp")]
+        subprocess.run([compiler, "-O3", "-DNDEBUG", "-std=c++17", f"-I{HERE.parent}", "-o", str(program),
+                        str(HERE / "pck_decode_stages.cpp"), *core], check=True)
         return subprocess.run([str(program), str(raw), str(image.shape[1]), str(image.shape[0])]).returncode
 
 

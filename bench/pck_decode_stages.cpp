@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "little_endian.hpp"
-#include "pck_decode.hpp"
-#include "pck_encode.hpp"
+#include "ext/common/little_endian.hpp"
+#include "ext/zarvex/pck_decode.hpp"
+#include "ext/zarvex/pck_encode.hpp"
 
 namespace {
 

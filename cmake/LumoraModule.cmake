@@ -14,19 +14,17 @@ target_link_options(lumora_options INTERFACE
 if(WIN32)
   target_compile_definitions(lumora_options INTERFACE MS_WIN64)
 endif()
-# What the cores share: little_endian.hpp, the one byte-access header.
-target_include_directories(lumora_options INTERFACE "${CMAKE_CURRENT_LIST_DIR}/../ext/common")
 
 set(LUMORA_EXPORTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module_exports.map")
 
 # lumora_add_core(<target> SOURCES ...)
-# A module's plain C++ core: a static library of the non-py_* files of the calling folder,
-# which is also its include directory.
+# A module's plain C++ core: a static library of the non-py_* files of the calling folder. It
+# links what the cores share (lumora_common, ext/common/), which also names the project root,
+# the root every project header is included from.
 function(lumora_add_core target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE lumora_options)
+  target_link_libraries(${target} PUBLIC lumora_common PRIVATE lumora_options)
 endfunction()
 
 # lumora_add_extension(<target> SOURCES ... [LIBS ...])

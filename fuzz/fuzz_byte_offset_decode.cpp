@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_offset_decode.hpp"
+#include "ext/quenta/byte_offset_decode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

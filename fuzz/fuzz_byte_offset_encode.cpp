@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_offset_decode.hpp"
-#include "byte_offset_encode.hpp"
+#include "ext/quenta/byte_offset_decode.hpp"
+#include "ext/quenta/byte_offset_encode.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cif_scanner.hpp"
-#include "step_by_step_scan.hpp"
+#include "ext/_strell/cif_scanner.hpp"
+#include "tests/cpp/support/step_by_step_scan.hpp"
 
 namespace {
 

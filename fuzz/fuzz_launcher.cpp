@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
+#include "launcher/command_line.hpp"
 
 namespace {
 

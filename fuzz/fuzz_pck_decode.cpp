@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pck_decode.hpp"
-#include "pck_test_support.hpp"
+#include "ext/zarvex/pck_decode.hpp"
+#include "tests/cpp/support/pck_test_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "pck_decode.hpp"
-#include "pck_encode.hpp"
-#include "pck_reference_packer.hpp"
-#include "pck_test_support.hpp"
+#include "ext/zarvex/pck_decode.hpp"
+#include "ext/zarvex/pck_encode.hpp"
+#include "tests/cpp/support/pck_reference_packer.hpp"
+#include "tests/cpp/support/pck_test_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

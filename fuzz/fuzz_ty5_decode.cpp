@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ty5_decode.hpp"
+#include "ext/quenta/ty5_decode.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // opening the library first when needed). The macros exist on every release (on the older ones they
 // expand to the initialiser call), so they are the fallback wherever the initialisers are not known
 // to be public.
-#include "driver_ids.hpp"
+#include "h5fd/driver_ids.hpp"
 
 #include <hdf5.h>
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "driver_ids.hpp"
+#include "h5fd/driver_ids.hpp"
 #include "pyglue/constants.hpp"
 #include "pyglue/module.hpp"
 #include "pyglue/ref.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "command_line.hpp"
-#include "start_failure.hpp"
-#include "utf16_file_windows.hpp"
+#include "launcher/command_line.hpp"
+#include "launcher/start_failure.hpp"
+#include "launcher/utf16_file_windows.hpp"
 
 namespace {
 

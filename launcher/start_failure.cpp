@@ -1,6 +1,6 @@
-#include "start_failure.hpp"
+#include "launcher/start_failure.hpp"
 
-#include "command_line.hpp"
+#include "launcher/command_line.hpp"
 
 namespace orvane_launcher {
 

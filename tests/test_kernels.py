@@ -93,3 +93,10 @@ def test_unknown_names_leave_the_best_and_warn_once(run_with_kernel, value, show
     assert len(warnings) == 1
     assert warnings[0].endswith(f"RuntimeWarning: LUMORA_KERNEL={shown} names no kernel "
                                 "(accepted: scalar, sse2, avx2); the default kernel is used")
+
+
+def test_modules_without_kernels_make_no_request():
+    # Only the modules whose cores have kernels read the request: the others import quietly.
+    env = {**os.environ, "LUMORA_KERNEL": "neon"}
+    subprocess.run([sys.executable, "-W", "error::RuntimeWarning", "-c",
+                    "import kelvra.h5fd, tallyra.tracer"], env=env, check=True)

@@ -1,6 +1,6 @@
-#include "cif_block_masks.hpp"
+#include "ext/_strell/cif_block_masks.hpp"
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
 
 #if LUMORA_X86_64
 #include <immintrin.h>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
 
 namespace strell {
 

@@ -1,4 +1,4 @@
-#include "cif_scanner.hpp"
+#include "ext/_strell/cif_scanner.hpp"
 
 #include <array>
 #include <cstring>

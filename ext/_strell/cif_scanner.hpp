@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cif_block_masks.hpp"
+#include "ext/_strell/cif_block_masks.hpp"
 
 namespace strell {
 

@@ -1,7 +1,8 @@
 // Module lumora.ext._strell: the CIF tokenizer.
 #include <Python.h>
 
-#include "py_names.hpp"
+#include "ext/_strell/py_names.hpp"
+#include "ext/common/py_kernel_request.hpp"
 #include "pyglue/module.hpp"
 
 PyMODINIT_FUNC PyInit__strell() {
@@ -11,7 +12,7 @@ PyMODINIT_FUNC PyInit__strell() {
                                     /*docstring=*/nullptr,
                                     "lumora/ext/_strell.cpp",
                                     /*uses_numpy=*/true,
-                                    /*extra_body=*/nullptr,
+                                    /*extra_body=*/lumora::apply_kernel_request,
                                     {{"__doc__", "Cif parser helper functions"},
                                      {"__author__", "Lumora native team"},
                                      {"__contact__", "lumora-native@lumora.invalid"},

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "cif_scanner.hpp"
-#include "py_names.hpp"
+#include "ext/_strell/cif_scanner.hpp"
+#include "ext/_strell/py_names.hpp"
 #include "pyglue/buffers.hpp"
 #include "pyglue/functions.hpp"
 #include "pyglue/gil.hpp"

@@ -1,9 +1,9 @@
-#include "byte_offset_decode.hpp"
+#include "ext/quenta/byte_offset_decode.hpp"
 
-#include "byte_offset_format.hpp"
-#include "cpu_features.hpp"
-#include "little_endian.hpp"
-#include "one_byte_runs.hpp"
+#include "ext/common/cpu_features.hpp"
+#include "ext/common/little_endian.hpp"
+#include "ext/quenta/byte_offset_format.hpp"
+#include "ext/quenta/one_byte_runs.hpp"
 
 namespace quenta {
 

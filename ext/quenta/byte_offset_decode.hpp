@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
 
 namespace quenta {
 

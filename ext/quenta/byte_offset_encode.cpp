@@ -1,13 +1,13 @@
-#include "byte_offset_encode.hpp"
+#include "ext/quenta/byte_offset_encode.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <type_traits>
 
-#include "byte_offset_format.hpp"
-#include "cpu_features.hpp"
-#include "little_endian.hpp"
+#include "ext/common/cpu_features.hpp"
+#include "ext/common/little_endian.hpp"
+#include "ext/quenta/byte_offset_format.hpp"
 
 #if LUMORA_X86_64
 #include <immintrin.h>  // SSE2 is part of x86-64; AVX2 kernels carry the target attribute

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "one_byte_runs_avx2.hpp"
+#include "ext/quenta/one_byte_runs_avx2.hpp"
 
 namespace quenta::detail {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
 
 namespace quenta::detail::avx2 {
 // Bytes per block; the scalar loop between vector runs counts in blocks too.

@@ -4,9 +4,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "byte_offset_encode.hpp"
-#include "byte_offset_format.hpp"
-#include "py_names.hpp"
+#include "ext/quenta/byte_offset_encode.hpp"
+#include "ext/quenta/byte_offset_format.hpp"
+#include "ext/quenta/py_names.hpp"
 #include "pyglue/args.hpp"
 #include "pyglue/buffers.hpp"
 #include "pyglue/calls.hpp"

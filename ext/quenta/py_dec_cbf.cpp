@@ -4,9 +4,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "byte_offset_decode.hpp"
-#include "py_decoder_input.hpp"
-#include "py_names.hpp"
+#include "ext/quenta/byte_offset_decode.hpp"
+#include "ext/quenta/py_decoder_input.hpp"
+#include "ext/quenta/py_names.hpp"
 #include "pyglue/calls.hpp"
 #include "pyglue/functions.hpp"
 #include "pyglue/gil.hpp"

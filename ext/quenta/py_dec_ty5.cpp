@@ -4,12 +4,12 @@
 #include <new>
 #include <vector>
 
-#include "py_decoder_input.hpp"
-#include "py_names.hpp"
+#include "ext/quenta/py_decoder_input.hpp"
+#include "ext/quenta/py_names.hpp"
+#include "ext/quenta/ty5_decode.hpp"
 #include "pyglue/calls.hpp"
 #include "pyglue/functions.hpp"
 #include "pyglue/gil.hpp"
-#include "ty5_decode.hpp"
 
 namespace quenta {
 

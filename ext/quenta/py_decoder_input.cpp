@@ -1,8 +1,8 @@
-#include "py_decoder_input.hpp"
+#include "ext/quenta/py_decoder_input.hpp"
 
 #include <climits>
 
-#include "py_names.hpp"
+#include "ext/quenta/py_names.hpp"
 #include "pyglue/args.hpp"
 #include "pyglue/calls.hpp"
 #include "pyglue/module.hpp"

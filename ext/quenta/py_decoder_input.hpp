@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "py_names.hpp"
+#include "ext/quenta/py_names.hpp"
 #include "pyglue/args.hpp"
 #include "pyglue/buffers.hpp"
 #include "pyglue/module.hpp"

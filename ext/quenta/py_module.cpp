@@ -1,7 +1,8 @@
 // Module lumora.ext.quenta: byte-offset and TY5 codecs for CBF images.
 #include <Python.h>
 
-#include "py_names.hpp"
+#include "ext/common/py_kernel_request.hpp"
+#include "ext/quenta/py_names.hpp"
 #include "pyglue/module.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ PyMODINIT_FUNC PyInit_quenta() {
        kDocstring,
        "lumora/ext/quenta.cpp",
        /*uses_numpy=*/true,
-       /*extra_body=*/nullptr,
+       /*extra_body=*/lumora::apply_kernel_request,
        {{"__author__", "Lumora native team"},
         {"__contact__", "lumora-native@lumora.invalid"},
         {"__license__", "MIT"},

@@ -1,7 +1,7 @@
-#include "ty5_decode.hpp"
+#include "ext/quenta/ty5_decode.hpp"
 
-#include "cpu_features.hpp"
-#include "one_byte_runs.hpp"
+#include "ext/common/cpu_features.hpp"
+#include "ext/quenta/one_byte_runs.hpp"
 
 namespace quenta {
 

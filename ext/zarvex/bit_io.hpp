@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "little_endian.hpp"
+#include "ext/common/little_endian.hpp"
 
 namespace zarvex {
 

@@ -1,10 +1,10 @@
-#include "mar345_layout.hpp"
+#include "ext/zarvex/mar345_layout.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "pck_format.hpp"
+#include "ext/zarvex/pck_format.hpp"
 
 namespace zarvex {
 

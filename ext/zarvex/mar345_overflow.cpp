@@ -1,6 +1,6 @@
-#include "mar345_overflow.hpp"
+#include "ext/zarvex/mar345_overflow.hpp"
 
-#include "little_endian.hpp"
+#include "ext/common/little_endian.hpp"
 
 namespace zarvex {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "bit_io.hpp"
-#include "pck_decode.hpp"
-#include "pck_format.hpp"
+#include "ext/zarvex/bit_io.hpp"
+#include "ext/zarvex/pck_decode.hpp"
+#include "ext/zarvex/pck_format.hpp"
 
 namespace zarvex {
 

@@ -7,16 +7,16 @@
 #include <memory>
 #include <new>
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
 
 #if LUMORA_X86_64
 #include <immintrin.h>
 #endif
 
-#include "bit_io.hpp"
-#include "pck_encode.hpp"
-#include "pck_format.hpp"
-#include "pck_pack_steps.hpp"
+#include "ext/zarvex/bit_io.hpp"
+#include "ext/zarvex/pck_encode.hpp"
+#include "ext/zarvex/pck_format.hpp"
+#include "ext/zarvex/pck_pack_steps.hpp"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define PCK_ALWAYS_INLINE inline __attribute__((always_inline))

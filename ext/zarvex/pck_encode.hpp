@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cpu_features.hpp"
-#include "pck_output_file.hpp"
+#include "ext/common/cpu_features.hpp"
+#include "ext/zarvex/pck_output_file.hpp"
 
 namespace zarvex {
 

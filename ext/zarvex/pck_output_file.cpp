@@ -1,4 +1,4 @@
-#include "pck_output_file.hpp"
+#include "ext/zarvex/pck_output_file.hpp"
 
 #include <cerrno>
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bit_io.hpp"
+#include "ext/zarvex/bit_io.hpp"
 
 namespace zarvex {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bit_io.hpp"
+#include "ext/zarvex/bit_io.hpp"
 
 namespace zarvex {
 

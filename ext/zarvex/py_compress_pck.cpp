@@ -8,10 +8,10 @@
 #include <optional>
 #include <utility>
 
-#include "pck_encode.hpp"
-#include "py_names.hpp"
-#include "py_native_path.hpp"
-#include "py_tempfile.hpp"
+#include "ext/zarvex/pck_encode.hpp"
+#include "ext/zarvex/py_names.hpp"
+#include "ext/zarvex/py_native_path.hpp"
+#include "ext/zarvex/py_tempfile.hpp"
 #include "pyglue/args.hpp"
 #include "pyglue/buffers.hpp"
 #include "pyglue/calls.hpp"

@@ -1,7 +1,8 @@
 // Module lumora.ext.zarvex: the mar345 "pack" codec.
 #include <Python.h>
 
-#include "py_names.hpp"
+#include "ext/common/py_kernel_request.hpp"
+#include "ext/zarvex/py_names.hpp"
 #include "pyglue/module.hpp"
 #include "pyglue/ref.hpp"
 
@@ -20,7 +21,9 @@ const char kDocstring[] =
     "Compressor and decompressor for the mar345 \"pack\" algorithm: CCP4 packed images,\n"
     "versions 1 and 2, with the overflow pixels of mar345 files.";
 
-bool set_authors(PyObject* dict) {
+// The kernel asked for at import, then the author list (a list, no string attribute).
+bool module_body(PyObject* dict) {
+  if (!lumora::apply_kernel_request(dict)) return false;
   const pyglue::Ref authors =
       pyglue::Ref::steal(Py_BuildValue("[ss]", "Lumora native team", "Lumora codec maintainers"));
   return authors && PyDict_SetItemString(dict, "__authors__", authors.get()) == 0;
@@ -34,7 +37,7 @@ PyMODINIT_FUNC PyInit_zarvex() {
                                     kDocstring,
                                     "lumora/ext/zarvex.cpp",
                                     /*uses_numpy=*/true,
-                                    set_authors,
+                                    module_body,
                                     {{"__contact__", "lumora-native@lumora.invalid"},
                                      {"__license__", "MIT"},
                                      {"__copyright__", "Lumora native team"},

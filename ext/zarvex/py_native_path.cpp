@@ -1,4 +1,4 @@
-#include "py_native_path.hpp"
+#include "ext/zarvex/py_native_path.hpp"
 
 namespace zarvex {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <Python.h>
 
-#include "pck_encode.hpp"
+#include "ext/zarvex/pck_encode.hpp"
 #include "pyglue/ref.hpp"
 
 namespace zarvex {

@@ -1,10 +1,10 @@
-#include "py_tempfile.hpp"
+#include "ext/zarvex/py_tempfile.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <utility>
 
-#include "py_names.hpp"
+#include "ext/zarvex/py_names.hpp"
 #include "pyglue/calls.hpp"
 #include "pyglue/saved_exception.hpp"
 

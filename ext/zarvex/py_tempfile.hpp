@@ -6,7 +6,7 @@
 #pragma once
 #include <Python.h>
 
-#include "pck_output_file.hpp"
+#include "ext/zarvex/pck_output_file.hpp"
 #include "pyglue/ref.hpp"
 
 namespace zarvex {

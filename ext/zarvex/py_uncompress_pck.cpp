@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "mar345_layout.hpp"
-#include "mar345_overflow.hpp"
-#include "pck_decode.hpp"
-#include "pck_format.hpp"
-#include "py_names.hpp"
+#include "ext/zarvex/mar345_layout.hpp"
+#include "ext/zarvex/mar345_overflow.hpp"
+#include "ext/zarvex/pck_decode.hpp"
+#include "ext/zarvex/pck_format.hpp"
+#include "ext/zarvex/py_names.hpp"
 #include "pyglue/args.hpp"
 #include "pyglue/buffers.hpp"
 #include "pyglue/calls.hpp"

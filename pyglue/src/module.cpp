@@ -1,9 +1,7 @@
 #include "pyglue/module.hpp"
 
 #include <cstring>
-#include <optional>
 
-#include "cpu_features.hpp"
 #include "pyglue/constants.hpp"
 #include "pyglue/errors.hpp"
 #include "pyglue/saved_exception.hpp"
@@ -42,39 +40,6 @@ bool import_numpy_types(NumpyTypes& types) {
     if (expected.kept) types.*expected.kept = found;
   }
   return true;
-}
-
-// The kernel `value` names exactly, if any. Compared as text, so a value that is no valid
-// UTF-8 (os.environ keeps such bytes as lone surrogates) is simply no kernel's name.
-std::optional<lumora::Kernel> kernel_named(PyObject* value) {
-  for (const lumora::Kernel kernel : lumora::kKernels) {
-    if (PyUnicode_CompareWithASCIIString(value, lumora::kernel_name(kernel)) == 0) return kernel;
-  }
-  return std::nullopt;
-}
-
-// A kernel that a test or benchmark asks for (LUMORA_KERNEL), read from os.environ: the
-// interpreter's environment, which the C runtime's copy need not match. A value that names no
-// kernel keeps the default and warns: a run meant for a lower kernel would otherwise run the
-// best one unnoticed. Every module warns with the same text from the same place of the import
-// machinery, so the interpreter's default filter shows it once.
-bool apply_kernel_request() {
-  Ref os = Ref::steal(PyImport_ImportModule("os"));
-  if (!os) return false;
-  Ref environ_map = Ref::steal(PyObject_GetAttrString(os.get(), "environ"));
-  if (!environ_map) return false;
-  Ref value =
-      Ref::steal(PyObject_CallMethod(environ_map.get(), "get", "s", lumora::kKernelVariable));
-  if (!value) return false;
-  if (!PyUnicode_Check(value.get()) || PyUnicode_GetLength(value.get()) == 0) return true;
-  if (const std::optional<lumora::Kernel> kernel = kernel_named(value.get())) {
-    lumora::lower_process_kernel(*kernel);
-    return true;
-  }
-  return PyErr_WarnFormat(
-             PyExc_RuntimeWarning, 1,
-             "%s=%R names no kernel (accepted: scalar, sse2, avx2); the default kernel is used",
-             lumora::kKernelVariable, value.get()) == 0;
 }
 
 // Makes the package known before the body imports, so the relative import resolves
@@ -173,7 +138,7 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
            Constant::make_names_and_integers() &&
            register_module(module.get(), recipe.full_name, registered) &&
            Constant::look_up_builtins(st.builtins.get()) &&
-           (!recipe.uses_numpy || import_numpy_types(st.numpy)) && apply_kernel_request() &&
+           (!recipe.uses_numpy || import_numpy_types(st.numpy)) &&
            set_package(st.dict.get(), recipe.full_name) && run_body(recipe, st.dict.get()) && [&] {
              Ref tests = Ref::steal(PyDict_New());
              return tests && PyDict_SetItemString(st.dict.get(), "__test__", tests.get()) == 0;

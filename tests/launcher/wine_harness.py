@@ -17,9 +17,10 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build" / "windows" / "launcher"  # the "windows" preset of the top-level build
 LAUNCHER_EXE = BUILD / "orvane_launcher.exe"
-STUB_EXE = BUILD / "stubs" / "stub_interpreter.exe"
-STUB_DLL = BUILD / "stubs" / "python313.dll"  # which the interpreter stub imports
-SPAWN_EXE = BUILD / "stubs" / "spawn.exe"
+STUBS = BUILD.parent / "tests" / "launcher" / "stubs"  # the same build, tests/launcher/stubs
+STUB_EXE = STUBS / "stub_interpreter.exe"
+STUB_DLL = STUBS / "python313.dll"  # which the interpreter stub imports
+SPAWN_EXE = STUBS / "spawn.exe"
 
 WINE_TIMEOUT = 60  # seconds for one program run; a hang fails the test instead of the run
 

@@ -1,6 +1,6 @@
 // The launcher's decisions, checked on the host: variant choice, directory cut, interpreter
 // path, child command line, the command-line limit and the growing read of the module path.
-#include "command_line.hpp"
+#include "launcher/command_line.hpp"
 
 #include <gtest/gtest.h>
 

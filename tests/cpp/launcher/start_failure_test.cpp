@@ -1,6 +1,6 @@
 // What the launcher reports when the interpreter could not be started, checked on the host:
 // which exit codes mean the loader refused the interpreter, and the message text.
-#include "start_failure.hpp"
+#include "launcher/start_failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "command_line.hpp"
+#include "launcher/command_line.hpp"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Thin wrappers over the glue library's operations, for the Python tests.
 #include <Python.h>
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
+#include "ext/common/py_kernel_request.hpp"
 #include "pyglue/args.hpp"
 #include "pyglue/buffers.hpp"
 #include "pyglue/constants.hpp"
@@ -143,7 +144,9 @@ PyMethodDef methods[] = {
     {"kernels", kernels, METH_NOARGS, nullptr},
 };
 
-bool add_methods(PyObject* dict) {
+// The kernel asked for at import, as the codec modules apply it, so kernels() shows the choice.
+bool module_body(PyObject* dict) {
+  if (!lumora::apply_kernel_request(dict)) return false;
   for (PyMethodDef& m : methods) {
     if (!pyglue::add_functions(dict, {&m})) return false;
   }
@@ -154,5 +157,5 @@ bool add_methods(PyObject* dict) {
 
 PyMODINIT_FUNC PyInit__pyglue_probe() {
   return pyglue::initialise_module(
-      {"_pyglue_probe", nullptr, "_pyglue_probe.cpp", true, add_methods, {}, {}, {}});
+      {"_pyglue_probe", nullptr, "_pyglue_probe.cpp", true, module_body, {}, {}, {}});
 }

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "byte_offset_decode.hpp"
-#include "kernel_params.hpp"
+#include "ext/quenta/byte_offset_decode.hpp"
+#include "tests/cpp/support/kernel_params.hpp"
 
 namespace {
 

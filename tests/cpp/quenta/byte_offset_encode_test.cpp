@@ -1,4 +1,4 @@
-#include "byte_offset_encode.hpp"
+#include "ext/quenta/byte_offset_encode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "byte_offset_decode.hpp"
+#include "ext/quenta/byte_offset_decode.hpp"
 
 namespace {
 

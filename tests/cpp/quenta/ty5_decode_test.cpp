@@ -1,4 +1,4 @@
-#include "ty5_decode.hpp"
+#include "ext/quenta/ty5_decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "kernel_params.hpp"
+#include "tests/cpp/support/kernel_params.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cif_scanner.hpp"
+#include "ext/_strell/cif_scanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "step_by_step_scan.hpp"
+#include "tests/cpp/support/step_by_step_scan.hpp"
 
 namespace strell {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "mar345_layout.hpp"
-#include "mar345_overflow.hpp"
+#include "ext/zarvex/mar345_layout.hpp"
+#include "ext/zarvex/mar345_overflow.hpp"
 
 namespace {
 

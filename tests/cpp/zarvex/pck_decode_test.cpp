@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
-#include "pck_decode.hpp"
-#include "pck_test_support.hpp"
+#include "ext/zarvex/pck_decode.hpp"
+#include "tests/cpp/support/pck_test_support.hpp"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <cstdlib>
 #endif
 
-#include "pck_decode.hpp"
-#include "pck_encode.hpp"
-#include "pck_format.hpp"
-#include "pck_pack_steps.hpp"
-#include "pck_reference_packer.hpp"
-#include "pck_test_support.hpp"
+#include "ext/zarvex/pck_decode.hpp"
+#include "ext/zarvex/pck_encode.hpp"
+#include "ext/zarvex/pck_format.hpp"
+#include "ext/zarvex/pck_pack_steps.hpp"
+#include "tests/cpp/support/pck_reference_packer.hpp"
+#include "tests/cpp/support/pck_test_support.hpp"
 
 namespace {
 

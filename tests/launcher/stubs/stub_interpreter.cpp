@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <string>
 
-#include "utf16_file_windows.hpp"
+#include "launcher/utf16_file_windows.hpp"
 
 extern "C" __declspec(dllimport) int stub_runtime_present();
 

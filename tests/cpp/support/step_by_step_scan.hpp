@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cif_scanner.hpp"
+#include "ext/_strell/cif_scanner.hpp"
 
 namespace strell::testing {
 

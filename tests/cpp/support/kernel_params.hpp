@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cpu_features.hpp"
+#include "ext/common/cpu_features.hpp"
 
 namespace lumora_test {
 

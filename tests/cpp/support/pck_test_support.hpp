@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pck_decode.hpp"
-#include "pck_encode.hpp"
+#include "ext/zarvex/pck_decode.hpp"
+#include "ext/zarvex/pck_encode.hpp"
 
 namespace zarvex_test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pck_test_support.hpp"
+#include "tests/cpp/support/pck_test_support.hpp"
 
 namespace zarvex_test {
 

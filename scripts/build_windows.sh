@@ -197,7 +197,7 @@ bash scripts/build_launcher.sh
 say "bundle"
 rm -rf "$bundle"
 mkdir -p "$bundle"
-cp build/windows/launcher/orvane_launcher.exe "$bundle/"
+cp build/windows-launcher/launcher/orvane_launcher.exe "$bundle/"
 # The bundle's interpreter is the smoke-tested one, its programs renamed. The ._pth file beside
 # pythonXY.dll fixes the module search path (and ignores PYTHONPATH).
 cp -r "$repo/build/windows-smoke/$(tag_of "$bundle_interpreter")" "$bundle/orvane"
@@ -212,5 +212,5 @@ mapfile -t pdbs < <(for minor in "${interpreters[@]}"; do
     -not -path '*/python/*'
 done)
 python3 scripts/debug_ids.py symbols "$dist/lumora_native-$version-symbols.zip" "${pdbs[@]}" \
-  "$hdf5/bin/libhdf5.pdb" orvane_launcher.debug=build/windows/launcher/orvane_launcher.debug
+  "$hdf5/bin/libhdf5.pdb" orvane_launcher.debug=build/windows-launcher/launcher/orvane_launcher.debug
 say "done: $(cd "$dist" && ls lumora_native-*.whl lumora_native-*.zip | paste -sd' ') and $bundle"

@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-BUILD = REPO / "build" / "windows" / "launcher"  # the "windows" preset of the top-level build
+BUILD = REPO / "build" / "windows-launcher" / "launcher"  # the top-level preset of that name
 LAUNCHER_EXE = BUILD / "orvane_launcher.exe"
 STUB_EXE = BUILD / "stubs" / "stub_interpreter.exe"
 STUB_DLL = BUILD / "stubs" / "python313.dll"  # which the interpreter stub imports

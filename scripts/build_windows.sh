@@ -21,7 +21,7 @@ dist=$repo/dist/windows
 bundle=$dist/bundle
 version=$(python3 -c "import tomllib; print(tomllib.load(open('pyproject.toml', 'rb'))['project']['version'])")
 # The interpreters with a wheel; the last one runs the application. No 3.12 wheel: no Debian
-# suite carries CPython 3.12's source with its Windows pyconfig.h (see README).
+# suite carries CPython 3.12's source with its Windows pyconfig.h (see docs/windows.md).
 # LUMORA_WINDOWS_INTERPRETERS="3.13" builds a subset (the bundle's interpreter is needed).
 read -r -a interpreters <<<"${LUMORA_WINDOWS_INTERPRETERS:-3.11 3.13}"
 bundle_interpreter=3.13

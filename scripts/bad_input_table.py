@@ -1,6 +1,6 @@
-"""Prints the README's bad-input table: each public function called with each kind of bad
-input the hardening tests try, and what the caller gets back. Each row is the outcome of its
-own call, so a row names one kind of input."""
+"""Prints the bad-input table of docs/hardening.md: each public function called with each kind
+of bad input the hardening tests try, and what the caller gets back. Each row is the outcome of
+its own call, so a row names one kind of input."""
 import contextlib
 import ctypes
 import io

@@ -21,7 +21,7 @@ dist=$repo/dist/windows
 bundle=$dist/bundle
 version=$(python3 -c "import tomllib; print(tomllib.load(open('pyproject.toml', 'rb'))['project']['version'])")
 # The interpreters with a wheel; the last one runs the application. No 3.12 wheel: no Debian
-# suite carries CPython 3.12's source with its Windows pyconfig.h (see README).
+# suite carries CPython 3.12's source with its Windows pyconfig.h (see docs/windows.md).
 # LUMORA_WINDOWS_INTERPRETERS="3.13" builds a subset (the bundle's interpreter is needed).
 read -r -a interpreters <<<"${LUMORA_WINDOWS_INTERPRETERS:-3.11 3.13}"
 bundle_interpreter=3.13
@@ -197,7 +197,7 @@ bash scripts/build_launcher.sh
 say "bundle"
 rm -rf "$bundle"
 mkdir -p "$bundle"
-cp build/windows/launcher/orvane_launcher.exe "$bundle/"
+cp build/windows-launcher/launcher/orvane_launcher.exe "$bundle/"
 # The bundle's interpreter is the smoke-tested one, its programs renamed. The ._pth file beside
 # pythonXY.dll fixes the module search path (and ignores PYTHONPATH).
 cp -r "$repo/build/windows-smoke/$(tag_of "$bundle_interpreter")" "$bundle/orvane"
@@ -212,5 +212,5 @@ mapfile -t pdbs < <(for minor in "${interpreters[@]}"; do
     -not -path '*/python/*'
 done)
 python3 scripts/debug_ids.py symbols "$dist/lumora_native-$version-symbols.zip" "${pdbs[@]}" \
-  "$hdf5/bin/libhdf5.pdb" orvane_launcher.debug=build/windows/launcher/orvane_launcher.debug
+  "$hdf5/bin/libhdf5.pdb" orvane_launcher.debug=build/windows-launcher/launcher/orvane_launcher.debug
 say "done: $(cd "$dist" && ls lumora_native-*.whl lumora_native-*.zip | paste -sd' ') and $bundle"

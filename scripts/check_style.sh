@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The house style (README "Code style"), held by tools: Debian's clang-format-14 over every C++
-# file, and clang-tidy-14's naming check (.clang-tidy) over the cores, the glue, the glue
-# library, the tracer and the launcher, with the compile commands of the preset "tests". Exits
-# non-zero on the first finding; CI runs it.
+# The house style (docs/development.md, "Code style"), held by tools: Debian's clang-format-14
+# over every C++ file, and clang-tidy-14's naming check (.clang-tidy) over the cores, the glue,
+# the glue library, the tracer and the launcher, with the compile commands of the preset "tests".
+# Exits non-zero on the first finding; CI runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

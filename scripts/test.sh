@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and install, then run every test: native unit tests of the cores (preset
 # "tests", then preset "cores" without Python), the launcher's tests under Wine (preset
-# "windows"), the Windows wheel and bundle under Wine, and the Python suite, which ends the
+# "windows-launcher"), the Windows wheel and bundle under Wine, and the Python suite, which ends the
 # run, so its summary is the last line.
 # LUMORA_SETUP_DONE=1 skips the set-up (CI did it).
 set -euo pipefail

@@ -28,8 +28,8 @@ not_here=(
 )
 # The thread tests run on their own after the rest: once other threads have run and ended
 # (any threads, plain Python ones too), 3.13t's sys.getallocatedblocks() counts blocks that
-# are freed later, and the leak tests of tests/test_leaks.py and tests/test_tracer.py that
-# count blocks see growth that is not theirs (they pass before the threads).
+# are freed later, and the leak tests of tests/test_leaks.py and tests/test_tracer_references.py
+# that count blocks see growth that is not theirs (they pass before the threads).
 stress=(tests/test_free_threading.py tests/test_threads.py)
 
 make_venv() {  # make_venv INTERPRETER DIR

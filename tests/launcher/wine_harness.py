@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-BUILD = REPO / "build" / "windows" / "launcher"  # the "windows" preset of the top-level build
+BUILD = REPO / "build" / "windows-launcher" / "launcher"  # the top-level preset of that name
 LAUNCHER_EXE = BUILD / "orvane_launcher.exe"
 STUBS = BUILD.parent / "tests" / "launcher" / "stubs"  # the same build, tests/launcher/stubs
 STUB_EXE = STUBS / "stub_interpreter.exe"

@@ -9,6 +9,14 @@ from tracer_support.programs import FRAMES
 from tracer_support.python_side import raising, sentinel_trace
 
 
+@pytest.fixture
+def frames(make_program):
+    """The FRAMES program and the frame of its caller, which the tests feed events for."""
+    program = make_program(FRAMES)
+    outer, _ = program.caller()
+    return program, outer
+
+
 # ---------------------------------------------------------------------------------------------
 # The Python-callable path
 
@@ -17,9 +25,8 @@ from tracer_support.python_side import raising, sentinel_trace
     ("c_call", False), ("c_exception", False), ("c_return", False), ("bogus", False),
     ("cäll", False), ("call\0", False),
 ])
-def test_tracer_call_events_and_thread_trace_replacement(make_program, event, replaces):
-    program = make_program(FRAMES)
-    outer, _ = program.caller()
+def test_tracer_call_events_and_thread_trace_replacement(frames, event, replaces):
+    program, outer = frames
     session = TraceSession()
     session.measure(program)
     tracer = session.tracer
@@ -30,9 +37,8 @@ def test_tracer_call_events_and_thread_trace_replacement(make_program, event, re
     assert session.data == ({program.path: {}} if event == "call" else {})
 
 
-def test_tracer_call_replaces_the_thread_trace_even_when_the_call_event_fails(make_program):
-    program = make_program(FRAMES)
-    outer, _ = program.caller()
+def test_tracer_call_replaces_the_thread_trace_even_when_the_call_event_fails(frames):
+    program, outer = frames
     session = TraceSession()
     session.tracer.should_trace = raising
     sys.settrace(sentinel_trace)
@@ -46,9 +52,8 @@ def test_tracer_call_replaces_the_thread_trace_even_when_the_call_event_fails(ma
 
 
 @pytest.mark.parametrize("lineno,recorded", [(42, 42), (0, None), (-3, None)])
-def test_tracer_call_lineno_sets_the_line_for_the_event_only(make_program, lineno, recorded):
-    program = make_program(FRAMES)
-    outer, _ = program.caller()
+def test_tracer_call_lineno_sets_the_line_for_the_event_only(frames, lineno, recorded):
+    program, outer = frames
     session = TraceSession()
     session.measure(program)
     line_before = outer.f_lineno
@@ -58,9 +63,8 @@ def test_tracer_call_lineno_sets_the_line_for_the_event_only(make_program, linen
     assert session.records(program) == {recorded or line_before}
 
 
-def test_tracer_call_lineno_is_what_the_python_side_sees_during_the_event(make_program):
-    program = make_program(FRAMES)
-    outer, _ = program.caller()
+def test_tracer_call_lineno_is_what_the_python_side_sees_during_the_event(frames):
+    program, outer = frames
     session = TraceSession()
     seen = []
     session.tracer.should_trace = lambda filename, frame: seen.append(frame.f_lineno)
@@ -76,9 +80,8 @@ def test_tracer_call_lineno_is_what_the_python_side_sees_during_the_event(make_p
     (("frame", "line", None), {"lineno": "7"}, TypeError),
     (("frame", "line", None), {"bogus": 1}, TypeError),
 ])
-def test_tracer_call_argument_errors(make_program, args, kwargs, error):
-    program = make_program(FRAMES)
-    outer, _ = program.caller()
+def test_tracer_call_argument_errors(frames, args, kwargs, error):
+    program, outer = frames
     tracer = TraceSession().tracer
     args = tuple(outer if a == "frame" else a for a in args)
     with pytest.raises(error) as failure:
@@ -87,9 +90,8 @@ def test_tracer_call_argument_errors(make_program, args, kwargs, error):
         assert "Tracer_call" in str(failure.value)
 
 
-def test_tracer_call_takes_keywords(make_program):
-    program = make_program(FRAMES)
-    outer, _ = program.caller()
+def test_tracer_call_takes_keywords(frames):
+    program, outer = frames
     session = TraceSession()
     session.measure(program)
     feed(session.tracer, outer, "call")

@@ -31,10 +31,10 @@ void check(bool condition) {
 
 tallyra::OpcodeTable fuzz_opcodes() {
   constexpr FlowKind kKinds[16] = {
-      FlowKind::plain,   FlowKind::plain,  FlowKind::resume,      FlowKind::jump,
-      FlowKind::jump,    FlowKind::silent_jump, FlowKind::branch, FlowKind::branch,
-      FlowKind::send,    FlowKind::returns, FlowKind::yields,     FlowKind::raises,
-      FlowKind::inlines_call, FlowKind::plain, FlowKind::plain,   FlowKind::plain};
+      FlowKind::plain,        FlowKind::plain,       FlowKind::resume, FlowKind::jump,
+      FlowKind::jump,         FlowKind::silent_jump, FlowKind::branch, FlowKind::branch,
+      FlowKind::send,         FlowKind::returns,     FlowKind::yields, FlowKind::raises,
+      FlowKind::inlines_call, FlowKind::plain,       FlowKind::plain,  FlowKind::plain};
   tallyra::OpcodeTable table{};
   for (std::size_t opcode = 0; opcode < table.size(); ++opcode) {
     const std::size_t low = opcode & 15;
@@ -101,7 +101,8 @@ tallyra::CodeEvents read_events(Reader& in, bool started) {
 void check_shape(const tallyra::CodeShape& shape, std::size_t code_size) {
   const auto& instructions = shape.instructions;
   const auto count = static_cast<int32_t>(instructions.size());
-  check(shape.handler.size() == instructions.size() && shape.is_target.size() == instructions.size());
+  check(shape.handler.size() == instructions.size() &&
+        shape.is_target.size() == instructions.size());
   for (int32_t i = 0; i < count; ++i) {
     const tallyra::Instruction& instruction = instructions[static_cast<std::size_t>(i)];
     check(instruction.offset % 2 == 0 && static_cast<std::size_t>(instruction.offset) < code_size);
@@ -109,7 +110,8 @@ void check_shape(const tallyra::CodeShape& shape, std::size_t code_size) {
     check(tallyra::instruction_at(shape, instruction.offset) == i);
     check(tallyra::instruction_at(shape, instruction.offset + 1) == i);
     const bool jumps = instruction.kind == FlowKind::jump || instruction.kind == FlowKind::branch ||
-                       instruction.kind == FlowKind::silent_jump || instruction.kind == FlowKind::send;
+                       instruction.kind == FlowKind::silent_jump ||
+                       instruction.kind == FlowKind::send;
     check(jumps ? instruction.target >= 0 && instruction.target < count : instruction.target == -1);
     const int32_t handler = shape.handler[static_cast<std::size_t>(i)];
     check(handler >= -1 && handler < count);
@@ -150,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tallyra::CodeShape shape;
   const bool decoded =
       tallyra::decode_code_shape(opcodes, code, lines, exceptions, first_line, shape);
-  check(decoded == tallyra::decode_code_shape(opcodes, code, lines, exceptions, first_line,
-                                              reused_shape));
+  check(decoded ==
+        tallyra::decode_code_shape(opcodes, code, lines, exceptions, first_line, reused_shape));
   if (!decoded) {
     return 0;
   }

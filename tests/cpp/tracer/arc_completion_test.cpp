@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tracer/core/code_shape.hpp"
 #include "tests/cpp/tracer/test_bytecode.hpp"
+#include "tracer/core/code_shape.hpp"
 
 namespace {
 
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BranchCase{"into_body", true, false, {{-1, 2}, {2, 3}, {3, 4}, {4, -1}}},
                       BranchCase{"past_body", false, true, {{-1, 2}, {2, 4}, {4, -1}}},
                       BranchCase{"both", true, true, {{-1, 2}, {2, 3}, {2, 4}, {3, 4}, {4, -1}}}),
-    [](const auto& param_info) { return param_info.param.name; });
+    CaseName());
 
 // def f(xs):        1
 //     for x in xs:  2
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"entered", 3, true, {{-1, 2}, {2, 3}, {2, 4}, {3, 2}, {4, -1}}},
                       // A jump back within one line is a new visit of that line.
                       LoopCase{"one_line", 2, true, {{-1, 2}, {2, 2}, {2, 4}, {4, -1}}}),
-    [](const auto& param_info) { return param_info.param.name; });
+    CaseName());
 
 // def f():          1
 //     try:          2
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandlerCase{"exception", true, false, 0, kThroughHandler},
                       HandlerCase{"exception_reported_early", true, false, 2, kThroughHandler},
                       HandlerCase{"both", true, true, 0, kBoth}),
-    [](const auto& param_info) { return param_info.param.name; });
+    CaseName());
 
 // def gen():        1
 //     yield 1       2

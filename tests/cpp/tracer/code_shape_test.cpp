@@ -48,7 +48,9 @@ struct LineCase {
 class LineTable : public ::testing::TestWithParam<LineCase> {};
 
 // An entry's head: 0x80, its form (bits 3-6) and its length in units less one (bits 0-2).
-constexpr uint8_t head(int form, int units) { return static_cast<uint8_t>(0x80 | form << 3 | (units - 1)); }
+constexpr uint8_t head(int form, int units) {
+  return static_cast<uint8_t>(0x80 | form << 3 | (units - 1));
+}
 
 TEST_P(LineTable, GivesEachUnitItsLine) {
   const LineCase& c = GetParam();
@@ -67,12 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         // No-column form (13): a signed varint; -3 is 7.
         LineCase{"no_column", {head(13, 1), 0x07, head(13, 1), 0x04}, {7, 9}},
         // Long form (14): +70 in two groups (140 = 12 | 0x40, 2), then end line and columns.
-        LineCase{"long", {head(14, 1), 0x4C, 0x02, 0x00, 0x41, 0x01, 0x02, head(0, 1), 0}, {80, 80}},
+        LineCase{
+            "long", {head(14, 1), 0x4C, 0x02, 0x00, 0x41, 0x01, 0x02, head(0, 1), 0}, {80, 80}},
         // No-line form (15): no line, and the running line carries on past it.
-        LineCase{"no_line", {head(13, 1), 0x04, head(15, 3), head(10, 1), 0, 0}, {12, -1, -1, -1, 12}},
+        LineCase{
+            "no_line", {head(13, 1), 0x04, head(15, 3), head(10, 1), 0, 0}, {12, -1, -1, -1, 12}},
         // Units past the table's end have no line.
         LineCase{"short_table", {head(13, 1), 0x02}, {11, -1, -1}}),
-    [](const auto& param_info) { return param_info.param.name; });
+    CaseName());
 
 TEST(CodeShape, ExceptionTableVarintsAndDepth) {
   // 70 units, so that starts and targets past 63 take two groups; the depth-and-lasti field
@@ -98,13 +102,13 @@ TEST(CodeShape, ExceptionTableVarintsAndDepth) {
 
 TEST(CodeShape, CachesExtendedArgumentsAndBackwardJumps) {
   Bytes code = {
-      resume,       0,                    // unit 0
-      nop,          0,                    // 1
-      call,         0, cache, 0, cache, 0,  // 2-4
-      extended_arg, 1,                    // 5
-      jump_forward, 2,                    // 6: to 7 + (1 << 8 | 2) = 265
-      jump_backward, 8, cache, 0,         // 7-8: to 9 - 8 = 1; the extension ended at unit 6
-      for_iter,     1, cache, 0,          // 9-10: to 11 + 1 = 12
+      resume,        0,                      // unit 0
+      nop,           0,                      // 1
+      call,          0, cache, 0, cache, 0,  // 2-4
+      extended_arg,  1,                      // 5
+      jump_forward,  2,                      // 6: to 7 + (1 << 8 | 2) = 265
+      jump_backward, 8, cache, 0,            // 7-8: to 9 - 8 = 1; the extension ended at unit 6
+      for_iter,      1, cache, 0,            // 9-10: to 11 + 1 = 12
   };
   while (code.size() < 2 * 270) {
     code.insert(code.end(), {nop, 0});
@@ -174,6 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"jump_beyond_code", {jump_forward, 1, nop, 0}, {}, {}},
         MalformedCase{"jump_before_start", {nop, 0, jump_backward, 3}, {}, {}},
         MalformedCase{"jump_onto_cache", {jump_forward, 1, nop, 0, cache, 0}, {}, {}}),
-    [](const auto& param_info) { return param_info.param.name; });
+    CaseName());
 
 }  // namespace

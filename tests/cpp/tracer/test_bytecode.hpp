@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tracer/core/code_shape.hpp"
@@ -68,8 +69,8 @@ inline void put_table_varint(Bytes& out, uint32_t value, bool first = false) {
 
 // The line table's signed varint: little-endian groups of 6 bits, the sign in the lowest bit.
 inline void put_line_delta(Bytes& out, int32_t delta) {
-  uint32_t value = delta < 0 ? (static_cast<uint32_t>(-delta) << 1) | 1
-                             : static_cast<uint32_t>(delta) << 1;
+  uint32_t value =
+      delta < 0 ? (static_cast<uint32_t>(-delta) << 1) | 1 : static_cast<uint32_t>(delta) << 1;
   while (value >= 64) {
     out.push_back(static_cast<uint8_t>(0x40 | (value & 63)));
     value >>= 6;
@@ -164,5 +165,13 @@ class Program {
 };
 
 inline ByteSpan span(const Bytes& bytes) { return ByteSpan{bytes.data(), bytes.size()}; }
+
+// Names a parametrized test by its case's `name`.
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
 
 }  // namespace tallyra::testing

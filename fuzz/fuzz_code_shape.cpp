@@ -4,7 +4,9 @@
 // Input: a header (flags: bit 0 the 3.13 handler rule, bit 1 the code was started; the first
 // line as 16 bits; the sizes of the code, the line table and the exception table as 16 bits
 // each, little-endian), those three regions (each cut to what is left), then events of 5
-// bytes: a kind and two 16-bit offsets (0xFFFF is -1, a frame without an offset).
+// bytes: a kind and two 16-bit offsets (below 0x8000 taken modulo the code's size and 2, so
+// that most land in the code; at or above it taken as they are, with 0xFFFF as -1, a frame
+// without an offset).
 // Opcode numbers mean what their low four bits say (make_seeds.py maps real code onto them).
 //
 // Invariants: decoding and completion never read out of bounds; a decoded shape is consistent
@@ -56,8 +58,11 @@ class Reader {
     const uint16_t low = byte();
     return static_cast<uint16_t>(low | byte() << 8);
   }
-  int32_t offset() {
+  int32_t offset(std::size_t code_size) {
     const uint16_t value = u16();
+    if (value < 0x8000) {
+      return static_cast<int32_t>(value % (code_size + 2));
+    }
     return value == 0xFFFF ? -1 : value;
   }
   tallyra::ByteSpan region(std::size_t wanted) {
@@ -73,13 +78,13 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-tallyra::CodeEvents read_events(Reader& in, bool started) {
+tallyra::CodeEvents read_events(Reader& in, std::size_t code_size, bool started) {
   tallyra::CodeEvents events;
   events.started = started;
   while (in.left() >= 5) {
     const uint8_t kind = in.byte();
-    const int32_t a = in.offset();
-    const int32_t b = in.offset();
+    const int32_t a = in.offset(code_size);
+    const int32_t b = in.offset(code_size);
     switch (kind % 12) {
       case 0: events.started = true; break;
       case 1: tallyra::add_once(events.transfers, {a, b}); break;
@@ -160,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check_shape(shape, code.size);
   check(same_shape(shape, reused_shape));
 
-  const tallyra::CodeEvents events = read_events(in, (flags & 2) != 0);
+  const tallyra::CodeEvents events = read_events(in, code.size, (flags & 2) != 0);
   const bool thrown_handler_fires = (flags & 1) != 0;
   tallyra::CompletionScratch scratch;
   tallyra::ArcList arcs;

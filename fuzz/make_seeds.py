@@ -20,6 +20,94 @@ def byte_offset_streams(rng):
     yield bytes.fromhex("800080000000800000008" "0FFFFFFFF")
 
 
+# The opcode numbering of fuzz_code_shape (an opcode's low four bits say what it is); the
+# running interpreter's other opcodes are plain (14).
+FLOW_OPCODES = {"CACHE": 0, "EXTENDED_ARG": 1, "RESUME": 2, "JUMP_FORWARD": 3, "JUMP_BACKWARD": 4,
+                "JUMP_BACKWARD_NO_INTERRUPT": 5, "POP_JUMP_IF_FALSE": 6, "POP_JUMP_IF_TRUE": 6,
+                "POP_JUMP_IF_NONE": 6, "POP_JUMP_IF_NOT_NONE": 6, "POP_JUMP_FORWARD_IF_FALSE": 6,
+                "POP_JUMP_FORWARD_IF_TRUE": 6, "FOR_ITER": 7, "SEND": 8, "RETURN_VALUE": 9,
+                "RETURN_CONST": 9, "YIELD_VALUE": 10, "RAISE_VARARGS": 11, "RERAISE": 11,
+                "CALL": 12, "CALL_KW": 12, "CALL_FUNCTION_EX": 12}
+
+
+def flow_samples():
+    def loops(xs):
+        for x in xs:
+            if x:
+                continue
+            while x > 3:
+                x -= 1
+                if x == 5:
+                    break
+            else:
+                x = 0
+        return x
+
+    def handlers(f):
+        try:
+            f()
+        except (KeyError, ValueError) as e:
+            return e
+        finally:
+            f = None
+        with open(f) as g:
+            g.read()
+
+    def gen(xs):
+        yield 1
+        yield from xs
+        try:
+            yield 2
+        except GeneratorExit:
+            raise
+
+    async def coro(a):
+        async with a as b:
+            await b
+        return [x async for x in a]
+
+    return [loops, handlers, gen, coro]
+
+
+def code_shape_input(function):
+    """One input of fuzz_code_shape: the function's code, remapped onto the target's opcodes,
+    with the events a run of every way through it would report."""
+    import dis
+    code = function.__code__
+    units = bytearray(code.co_code)
+    for at in range(0, len(units), 2):
+        units[at] = FLOW_OPCODES.get(dis.opname[units[at]], 14)
+    events = bytearray()
+
+    def event(kind, a, b=0):
+        events.extend(struct.pack("<BHH", kind, a & 0xFFFF, b & 0xFFFF))
+
+    last_line = None
+    raised = not code.co_exceptiontable
+    for ins in dis.get_instructions(code):
+        kind = FLOW_OPCODES.get(ins.opname, 14)
+        target = ins.argval if isinstance(ins.argval, int) else 0
+        line = ins.positions.lineno if ins.positions else None
+        if line is not None and line != last_line:
+            event(6, ins.offset)
+            last_line = line
+        if kind in (6, 7):
+            event(1, ins.offset, ins.offset + 2)
+        if kind in (3, 4, 6, 7):
+            event(1, ins.offset, target)
+        if kind == 2 and ins.arg:
+            event(4, ins.offset)
+        for number, event_kind in ((9, 2), (10, 3), (12, 7)):
+            if kind == number:
+                event(event_kind, ins.offset)
+        if kind == 12 and not raised:
+            event(9, ins.offset, ins.offset)
+            raised = True
+    header = struct.pack("<BHHHH", 2, code.co_firstlineno, len(units), len(code.co_linetable),
+                         len(code.co_exceptiontable))
+    return header + bytes(units) + code.co_linetable + code.co_exceptiontable + bytes(events)
+
+
 def seeds():
     import numpy as np
     rng = np.random.default_rng(0)
@@ -44,6 +132,7 @@ def seeds():
         b"data_test\n_item.a 1\n_item.b 'quoted value'\nloop_\n_x.y\n1 2 3\n;\ntext field\n;\n# comment\n",
         b"_a \"dq 'x' y\"\r\n--CIF-BINARY-FORMAT-SECTION--\nbin\x00\x01;'\"\n--CIF-BINARY-FORMAT-SECTION----\n_b 2\n",
         b"--CIF-BINARY-FORMAT-SECTION--\nunterminated\n"]
+    yield "fuzz_code_shape", [code_shape_input(f) for f in flow_samples()]
     yield "fuzz_launcher", ["C:\\Program Files\\App\\orvane_launcher.exe\x00-c \"print(1)\"".encode("utf-16-le"),
                             "/opt/app/orvane_launcher.exe\x00--config x y".encode("utf-16-le"),
                             "noseparator\x00".encode("utf-16-le")]

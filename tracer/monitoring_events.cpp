@@ -27,6 +27,7 @@
 #include "recording_core.hpp"
 #include "tracer/core/arc_completion.hpp"
 #include "tracer/core/code_shape.hpp"
+#include "tracer/monitoring/opcode_table.hpp"
 
 namespace tallyra {
 
@@ -341,9 +342,9 @@ bool complete_code(CMonitor* self, MonitoredCode& entry, CodeShape& shape,
     return false;
   }
   if (!PyBytes_Check(code->co_linetable) || !PyBytes_Check(code->co_exceptiontable) ||
-      !decode_code_shape(bytes_span(bytecode.get()), bytes_span(code->co_linetable),
-                         bytes_span(code->co_exceptiontable), compat::code_first_line(code),
-                         shape)) {
+      !decode_code_shape(interpreter_opcodes(), bytes_span(bytecode.get()),
+                         bytes_span(code->co_linetable), bytes_span(code->co_exceptiontable),
+                         compat::code_first_line(code), shape)) {
     PyErr_Format(PyExc_SystemError, "CMonitor cannot read the bytecode of %R", entry.code.get());
     return false;
   }

@@ -2,47 +2,11 @@
 // entries) and the exception table (big-endian 6-bit varints).
 #include "tracer/core/code_shape.hpp"
 
-#include "tracer/interpreter_compat.hpp"
-
-#if TALLYRA_HAS_MONITORING
-
 #include <algorithm>
+#include <limits>
 
 namespace tallyra {
 namespace {
-
-FlowKind flow_kind(int opcode) {
-  switch (opcode) {
-    case RESUME: return FlowKind::resume;
-    case JUMP_FORWARD:
-    case JUMP_BACKWARD: return FlowKind::jump;
-    case JUMP_BACKWARD_NO_INTERRUPT: return FlowKind::silent_jump;
-    case POP_JUMP_IF_FALSE:
-    case POP_JUMP_IF_TRUE:
-    case POP_JUMP_IF_NONE:
-    case POP_JUMP_IF_NOT_NONE:
-    case FOR_ITER: return FlowKind::branch;
-    case SEND: return FlowKind::send;
-    case RETURN_VALUE:
-#ifdef RETURN_CONST
-    case RETURN_CONST:
-#endif
-      return FlowKind::returns;
-    case YIELD_VALUE: return FlowKind::yields;
-    case RAISE_VARARGS:
-    case RERAISE: return FlowKind::raises;
-    case CALL:
-#ifdef CALL_KW
-    case CALL_KW:
-#endif
-    case CALL_FUNCTION_EX: return FlowKind::inlines_call;
-    default: return FlowKind::plain;
-  }
-}
-
-bool jumps_backward(int opcode) {
-  return opcode == JUMP_BACKWARD || opcode == JUMP_BACKWARD_NO_INTERRUPT;
-}
 
 bool has_target(FlowKind kind) {
   return kind == FlowKind::jump || kind == FlowKind::silent_jump || kind == FlowKind::branch ||
@@ -54,58 +18,64 @@ class LineTableReader {
  public:
   explicit LineTableReader(ByteSpan table) : table_(table) {}
 
+  // False for a truncated entry or a line that leaves 32 bits.
   bool read(int32_t first_line, std::vector<int32_t>& line_of_unit) {
-    int32_t line = first_line;
+    int64_t line = first_line;
     while (at_ < table_.size) {
       const uint8_t head = table_.data[at_++];
       const int code = (head >> 3) & 15;
       const std::size_t length = static_cast<std::size_t>(head & 7) + 1;
-      int32_t entry_line = line;
+      bool has_line = true;
       if (code == 15) {
-        entry_line = -1;
+        has_line = false;
       } else if (code == 14) {
         line += signed_varint();
-        entry_line = line;
         varint();  // end line, columns
         varint();
         varint();
       } else if (code == 13) {
         line += signed_varint();
-        entry_line = line;
       } else if (code >= 10) {
         line += code - 10;
-        entry_line = line;
         at_ += 2;
       } else {
         at_ += 1;
       }
-      if (at_ > table_.size) {
+      if (truncated_ || at_ > table_.size || line < std::numeric_limits<int32_t>::min() ||
+          line > std::numeric_limits<int32_t>::max()) {
         return false;
       }
-      line_of_unit.insert(line_of_unit.end(), length, entry_line);
+      line_of_unit.insert(line_of_unit.end(), length, has_line ? static_cast<int32_t>(line) : -1);
     }
     return true;
   }
 
  private:
+  // Little-endian groups of 6 bits, 0x40 marks that one follows.
   uint32_t varint() {
     uint32_t value = 0;
     unsigned shift = 0;
     uint8_t byte = 0x40;
-    while ((byte & 0x40) != 0 && at_ < table_.size && shift < 32) {
+    while ((byte & 0x40) != 0 && shift < 32) {
+      if (at_ >= table_.size) {
+        truncated_ = true;
+        return 0;
+      }
       byte = table_.data[at_++];
       value |= static_cast<uint32_t>(byte & 63) << shift;
       shift += 6;
     }
     return value;
   }
-  int32_t signed_varint() {
+  int64_t signed_varint() {
     const uint32_t value = varint();
-    return (value & 1) != 0 ? -static_cast<int32_t>(value >> 1) : static_cast<int32_t>(value >> 1);
+    const int64_t magnitude = value >> 1;
+    return (value & 1) != 0 ? -magnitude : magnitude;
   }
 
   ByteSpan table_;
   std::size_t at_ = 0;
+  bool truncated_ = false;
 };
 
 // The exception table's varints: big-endian groups of 6 bits, 0x40 marks that one follows.
@@ -126,10 +96,20 @@ bool read_table_varint(ByteSpan table, std::size_t& at, int32_t& value) {
   return true;
 }
 
+// The instruction that starts at code unit `unit`, or -1 if none does (a cache, or beyond).
+int32_t instruction_of_unit(const std::vector<int32_t>& index_of_unit, int64_t unit) {
+  return unit >= 0 && static_cast<uint64_t>(unit) < index_of_unit.size()
+             ? index_of_unit[static_cast<std::size_t>(unit)]
+             : -1;
+}
+
 }  // namespace
 
-bool decode_code_shape(ByteSpan code, ByteSpan line_table, ByteSpan exception_table,
-                       int32_t first_line, CodeShape& shape) {
+bool decode_code_shape(const OpcodeTable& opcodes, ByteSpan code, ByteSpan line_table,
+                       ByteSpan exception_table, int32_t first_line, CodeShape& shape) {
+  if (code.size % 2 != 0 || code.size / 2 > static_cast<std::size_t>(INT32_MAX / 2)) {
+    return false;
+  }
   const std::size_t units = code.size / 2;
   std::vector<int32_t>& line_of_unit = shape.line_of_unit;
   line_of_unit.clear();
@@ -140,40 +120,46 @@ bool decode_code_shape(ByteSpan code, ByteSpan line_table, ByteSpan exception_ta
 
   shape.instructions.clear();
   std::vector<int32_t>& index_of_unit = shape.index_of_unit;
-  index_of_unit.assign(units + 1, -1);
+  index_of_unit.assign(units, -1);
   std::vector<int32_t>& target_unit = shape.target_unit;
   target_unit.clear();
   uint32_t extended = 0;
   for (std::size_t unit = 0; unit < units; ++unit) {
-    const int opcode = code.data[2 * unit];
-    if (opcode == CACHE) {
+    const OpcodeFacts& facts = opcodes[code.data[2 * unit]];
+    if (facts.is_cache) {
       continue;
     }
     const uint32_t argument = (extended << 8) | code.data[2 * unit + 1];
-    extended = opcode == EXTENDED_ARG ? argument : 0;
-    const FlowKind kind = flow_kind(opcode);
+    extended = facts.extends_argument ? argument : 0;
     std::size_t next = unit + 1;
-    while (next < units && code.data[2 * next] == CACHE) {
+    while (next < units && opcodes[code.data[2 * next]].is_cache) {
       ++next;
     }
     int64_t target = -1;
-    if (has_target(kind)) {
-      target = jumps_backward(opcode) ? static_cast<int64_t>(next) - argument
-                                      : static_cast<int64_t>(next) + argument;
+    if (has_target(facts.kind)) {
+      target = facts.jumps_backward ? static_cast<int64_t>(next) - argument
+                                    : static_cast<int64_t>(next) + argument;
+      if (target < 0 || static_cast<uint64_t>(target) >= units) {
+        return false;
+      }
     }
     index_of_unit[unit] = static_cast<int32_t>(shape.instructions.size());
     shape.instructions.push_back(Instruction{static_cast<int32_t>(2 * unit), line_of_unit[unit], -1,
-                                             kind, opcode == FOR_ITER});
+                                             facts.kind, facts.loop_head});
     target_unit.push_back(static_cast<int32_t>(target));
   }
   const std::size_t count = shape.instructions.size();
   shape.is_target.assign(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
-    const int32_t unit = target_unit[i];
-    if (unit >= 0 && static_cast<std::size_t>(unit) < units && index_of_unit[unit] >= 0) {
-      shape.instructions[i].target = index_of_unit[unit];
-      shape.is_target[static_cast<std::size_t>(index_of_unit[unit])] = 1;
+    if (target_unit[i] < 0) {
+      continue;
     }
+    const int32_t target = instruction_of_unit(index_of_unit, target_unit[i]);
+    if (target < 0) {
+      return false;
+    }
+    shape.instructions[i].target = target;
+    shape.is_target[static_cast<std::size_t>(target)] = 1;
   }
 
   shape.handler.assign(count, -1);
@@ -189,13 +175,13 @@ bool decode_code_shape(ByteSpan code, ByteSpan line_table, ByteSpan exception_ta
         !read_table_varint(exception_table, at, depth_lasti)) {
       return false;
     }
-    if (target < 0 || static_cast<std::size_t>(target) >= units || index_of_unit[target] < 0) {
+    const int32_t handler = instruction_of_unit(index_of_unit, target);
+    if (handler < 0) {
       return false;
     }
-    const int32_t handler = index_of_unit[static_cast<std::size_t>(target)];
     shape.is_target[static_cast<std::size_t>(handler)] = 1;
-    const int64_t end = static_cast<int64_t>(start) + length;
-    for (int64_t unit = start; unit < end && static_cast<std::size_t>(unit) < units; ++unit) {
+    const int64_t end = std::min(static_cast<int64_t>(start) + length, static_cast<int64_t>(units));
+    for (int64_t unit = start; unit < end; ++unit) {
       const int32_t index = index_of_unit[static_cast<std::size_t>(unit)];
       if (index >= 0 && shape.handler[static_cast<std::size_t>(index)] < 0) {
         shape.handler[static_cast<std::size_t>(index)] = handler;
@@ -206,5 +192,3 @@ bool decode_code_shape(ByteSpan code, ByteSpan line_table, ByteSpan exception_ta
 }
 
 }  // namespace tallyra
-
-#endif  // TALLYRA_HAS_MONITORING

@@ -1,10 +1,11 @@
 // The shape of a code object as arc completion needs it: its instructions (offset, line, what
 // kind of control flow each one is, where a jump goes) and its exception handlers, decoded
-// from the bytes of co_code, co_linetable and co_exceptiontable. Plain C++ over byte spans;
-// only the opcode numbers come from the interpreter's header.
+// from the bytes of co_code, co_linetable and co_exceptiontable. Plain C++ over byte spans:
+// what each opcode number means comes from the caller, as an OpcodeTable.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,18 @@ enum class FlowKind : uint8_t {
   yields,        // suspends the frame (PY_YIELD); it goes on at the RESUME after it
   raises,        // RAISE_VARARGS and RERAISE: never falls through
 };
+
+// What decoding needs to know of one opcode number.
+struct OpcodeFacts {
+  FlowKind kind = FlowKind::plain;
+  bool jumps_backward = false;    // its target lies its argument's units before the next one
+  bool is_cache = false;          // an inline cache unit of the instruction before, not one
+  bool extends_argument = false;  // EXTENDED_ARG: its argument is the next one's high bits
+  bool loop_head = false;         // FOR_ITER
+};
+
+// Per opcode number (a code unit's first byte). Numbers no entry was set for are plain.
+using OpcodeTable = std::array<OpcodeFacts, 256>;
 
 struct Instruction {
   int32_t offset;  // in bytes, as the monitoring events give them
@@ -47,9 +60,11 @@ struct ByteSpan {
   std::size_t size;
 };
 
-// Decodes into `shape` (its vectors are reused). False if the bytes are not well formed.
-bool decode_code_shape(ByteSpan code, ByteSpan line_table, ByteSpan exception_table,
-                       int32_t first_line, CodeShape& shape);
+// Decodes into `shape` (its vectors are reused). False if the bytes are not well formed: code
+// of an odd size, a truncated varint or a line beyond 32 bits in either table, a jump or a
+// handler that lands on no instruction.
+bool decode_code_shape(const OpcodeTable& opcodes, ByteSpan code, ByteSpan line_table,
+                       ByteSpan exception_table, int32_t first_line, CodeShape& shape);
 
 // The index of the instruction that holds byte `offset` (events may name a cache entry), or -1.
 inline int32_t instruction_at(const CodeShape& shape, int32_t offset) {

@@ -2,7 +2,7 @@
 // entries) and the exception table (big-endian 6-bit varints).
 #include "tracer/core/code_shape.hpp"
 
-#include "tracer/interpreter_compat.hpp"
+#include "tracer/core/python_compat.hpp"
 
 #if TALLYRA_HAS_MONITORING
 

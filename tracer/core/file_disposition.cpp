@@ -1,15 +1,14 @@
 // The CFileDisposition type: seven plain attributes, unset until the Python side sets them.
-#include "file_disposition.hpp"
+#include "tracer/core/file_disposition.hpp"
 
 #include <Python.h>
 
 #include <cstddef>
 
-#include "interpreter_compat.hpp"
+#include "tracer/core/process_state.hpp"
+#include "tracer/core/python_compat.hpp"
 
 namespace tallyra {
-
-PyTypeObject* file_disposition_type = nullptr;
 
 namespace {
 
@@ -89,7 +88,8 @@ PyType_Spec disposition_type_spec = {
 PyObject* create_file_disposition_type() {
   PyObject* type = PyType_FromSpec(&disposition_type_spec);
   if (type != nullptr) {
-    Py_XSETREF(file_disposition_type, reinterpret_cast<PyTypeObject*>(Py_NewRef(type)));
+    Py_XSETREF(process_state.file_disposition_type,
+               reinterpret_cast<PyTypeObject*>(Py_NewRef(type)));
   }
   return type;
 }

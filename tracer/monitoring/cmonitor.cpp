@@ -1,17 +1,20 @@
 // The CMonitor type: attributes, life cycle, and start/stop, which claim and free the
 // monitoring tool id and register the event callbacks.
-#include "cmonitor.hpp"
+#include "tracer/monitoring/cmonitor.hpp"
 
 #if TALLYRA_HAS_MONITORING
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 
-#include "file_disposition.hpp"
 #include "pyglue/ref.hpp"
 #include "pyglue/saved_exception.hpp"
+#include "tracer/core/back_link.hpp"
+#include "tracer/core/measurement.hpp"
+#include "tracer/core/process_state.hpp"
 
 namespace tallyra {
 namespace {
@@ -20,7 +23,6 @@ using pyglue::Ref;
 
 constexpr const char* kToolName = "tallyra";
 constexpr const char* kLinkName = "tallyra.tracer.monitor_link";
-int link_pointer_target = 0;  // a capsule's pointer may not be null; this is never read
 
 // What start() cannot honour: each needs work at every frame, which a location switched off
 // with DISABLE never gets. Refused rather than recorded wrongly.
@@ -72,12 +74,8 @@ bool ensure_initialised(CMonitor* self) {
       return false;
     }
   }
-  if (self->link == nullptr) {
-    self->link = PyCapsule_New(&link_pointer_target, kLinkName, nullptr);
-    if (self->link == nullptr || PyCapsule_SetContext(self->link, self) < 0) {
-      Py_CLEAR(self->link);
-      return false;
-    }
+  if (!ensure_back_link(self->link, kLinkName, self)) {
+    return false;
   }
   if (self->refused_files == nullptr) {
     self->refused_files = PySet_New(nullptr);
@@ -244,17 +242,32 @@ bool listen(CMonitor* self, PyObject* monitoring, bool arcs) {
          call_method(monitoring, "restart_events", nullptr, 0);
 }
 
+// Keeps sys.monitoring.DISABLE in the process state, once: of monitors started at once on
+// several threads, one stores it and the others drop theirs.
+bool keep_monitoring_disable(PyObject* monitoring) {
+  std::atomic<PyObject*>& kept = process_state.monitoring_disable;
+  if (kept.load(std::memory_order_acquire) != nullptr) {
+    return true;
+  }
+  PyObject* disable = PyObject_GetAttrString(monitoring, "DISABLE");
+  if (disable == nullptr) {
+    return false;
+  }
+  PyObject* expected = nullptr;
+  if (!kept.compare_exchange_strong(expected, disable, std::memory_order_acq_rel)) {
+    Py_DECREF(disable);
+  }
+  return true;
+}
+
 PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
   auto* self = reinterpret_cast<CMonitor*>(object);
   if (self->running) {
     return Py_NewRef(object);
   }
-  int arcs = 0;
-  if (self->core.settings.trace_arcs != nullptr) {
-    arcs = PyObject_IsTrue(self->core.settings.trace_arcs);
-    if (arcs < 0) {
-      return nullptr;
-    }
+  const int arcs = arcs_requested(self->core.settings);
+  if (arcs < 0) {
+    return nullptr;
   }
   if (!require_settings(self) || !ensure_initialised(self) || !refuse_unsupported(self)) {
     return nullptr;
@@ -263,11 +276,8 @@ PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
   if (!monitoring) {
     return nullptr;
   }
-  if (monitoring_disable == nullptr) {
-    monitoring_disable = PyObject_GetAttrString(monitoring.get(), "DISABLE");
-    if (monitoring_disable == nullptr) {
-      return nullptr;
-    }
+  if (!keep_monitoring_disable(monitoring.get())) {
+    return nullptr;
   }
   if (!claim_tool(self, monitoring.get())) {
     return nullptr;
@@ -334,9 +344,7 @@ int clear_monitor(PyObject* object) {
 void dealloc_monitor(PyObject* object) {
   auto* self = reinterpret_cast<CMonitor*>(object);
   PyObject_GC_UnTrack(object);
-  if (self->link != nullptr) {
-    PyCapsule_SetContext(self->link, nullptr);  // callbacks still registered find no monitor
-  }
+  cut_back_link(self->link);  // callbacks still registered find no monitor
   if (self->running) {
     self->running = 0;
     const pyglue::SavedException pending;

@@ -30,9 +30,8 @@ int add_type(PyObject* module, const char* name, PyObject* type) {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_tracer() {
-  // The tracer's shared objects are reached under the interpreter's critical sections, and its
-  // process state needs no lock (tracer/core/process_state.hpp), so a free-threaded interpreter
-  // may leave its lock off for the module.
+  // The tracer's shared objects are reached under the interpreter's critical sections, so a
+  // free-threaded interpreter may leave its lock off for the module.
   pyglue::Ref module = pyglue::create_module(tracer_module);
   if (!module || !tallyra::prepare_attribute_names()) {
     return nullptr;

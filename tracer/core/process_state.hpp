@@ -2,17 +2,15 @@
 //
 // Per process, because the module is made once per process and never unloaded or made again
 // (no per-module state): the type and the names below are the same for every recorder, and
-// sys.monitoring.DISABLE is one object of the interpreter's. Each is written once, and only
-// read afterwards, until the process ends (never released: a release from a static destructor
-// would run after the interpreter has gone). The type and the names are written by module
-// initialisation, before any recorder exists, so a free-threaded interpreter reads them
-// without a lock; the DISABLE object is written by a CMonitor's start(), on any thread, so it
-// is stored with one atomic exchange.
+// sys.monitoring.DISABLE is one object of the interpreter's. Each is written once and only read
+// afterwards, until the process ends (never released: a release from a static destructor would
+// run after the interpreter has gone). The type and the names are written by module
+// initialisation, before any recorder exists, so a free-threaded interpreter reads them without
+// a lock. The DISABLE object is written by the first CMonitor start(), before the monitor
+// claims the tool id; every callback that reads it runs after that start.
 #pragma once
 
 #include <Python.h>
-
-#include <atomic>
 
 namespace tallyra {
 
@@ -32,8 +30,8 @@ struct ProcessState {
   PyTypeObject* file_disposition_type;
   AttributeNames attribute_names;
   // sys.monitoring.DISABLE, which a CMonitor callback returns to switch a location off; kept
-  // by the first start() (atomic: monitors may start on several threads at once).
-  std::atomic<PyObject*> monitoring_disable;
+  // by the first start().
+  PyObject* monitoring_disable;
 };
 
 extern ProcessState process_state;

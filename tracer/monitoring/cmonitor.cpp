@@ -6,7 +6,6 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -242,24 +241,6 @@ bool listen(CMonitor* self, PyObject* monitoring, bool arcs) {
          call_method(monitoring, "restart_events", nullptr, 0);
 }
 
-// Keeps sys.monitoring.DISABLE in the process state, once: of monitors started at once on
-// several threads, one stores it and the others drop theirs.
-bool keep_monitoring_disable(PyObject* monitoring) {
-  std::atomic<PyObject*>& kept = process_state.monitoring_disable;
-  if (kept.load(std::memory_order_acquire) != nullptr) {
-    return true;
-  }
-  PyObject* disable = PyObject_GetAttrString(monitoring, "DISABLE");
-  if (disable == nullptr) {
-    return false;
-  }
-  PyObject* expected = nullptr;
-  if (!kept.compare_exchange_strong(expected, disable, std::memory_order_acq_rel)) {
-    Py_DECREF(disable);
-  }
-  return true;
-}
-
 PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
   auto* self = reinterpret_cast<CMonitor*>(object);
   if (self->running) {
@@ -276,8 +257,12 @@ PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
   if (!monitoring) {
     return nullptr;
   }
-  if (!keep_monitoring_disable(monitoring.get())) {
-    return nullptr;
+  PyObject*& disable = process_state.monitoring_disable;
+  if (disable == nullptr) {
+    disable = PyObject_GetAttrString(monitoring.get(), "DISABLE");
+    if (disable == nullptr) {
+      return nullptr;
+    }
   }
   if (!claim_tool(self, monitoring.get())) {
     return nullptr;

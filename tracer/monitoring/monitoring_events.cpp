@@ -15,7 +15,6 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -81,9 +80,7 @@ bool check_arguments(PyObject* const* args, Py_ssize_t count, Py_ssize_t needed)
 }
 
 PyObject* keep_listening() { Py_RETURN_NONE; }
-PyObject* stop_listening() {
-  return Py_NewRef(process_state.monitoring_disable.load(std::memory_order_acquire));
-}
+PyObject* stop_listening() { return Py_NewRef(process_state.monitoring_disable); }
 
 // A file measured through a plug-in's file tracer needs per-frame answers that a switched-off
 // location never asks for: the file is not measured, and the Python side is told once.

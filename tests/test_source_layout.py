@@ -27,9 +27,6 @@ def test_only_py_files_see_python(path):
 # The top-level folders that hold no sources of ours: the build's output, the package skeletons.
 NOT_SOURCES = {"build", "dist", "python"}
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp"}
-# The tracer's sources take the same form once its own move is done; until then its folder is
-# left out here.
-NOT_YET_FROM_THE_ROOT = {"tracer"}
 PYGLUE_HEADERS = ROOT / "pyglue" / "include"
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 
@@ -56,9 +53,7 @@ def bare_includes(text: str, folder: pathlib.Path, headers: set[pathlib.Path]) -
 
 def layout_sources():
     for path in project_files():
-        relative = path.relative_to(ROOT)
-        if relative.parts[0] not in NOT_YET_FROM_THE_ROOT:
-            yield pytest.param(path, id=relative.as_posix())
+        yield pytest.param(path, id=path.relative_to(ROOT).as_posix())
 
 
 @pytest.fixture(scope="module")
@@ -85,3 +80,45 @@ def test_a_bare_include_is_found(project_headers, include, bare):
     # As written in a source beside the pack codec's own files.
     found = bare_includes(include + "\n", ROOT / "ext" / "zarvex", project_headers)
     assert found == ([include.split()[1][1:-1]] if bare else [])
+
+
+# The tracer's rooms: tracer/core/ is the recording core that both receivers share,
+# tracer/settrace/ (CTracer) and tracer/monitoring/ (CMonitor) build on it. Only the settrace
+# room may see the interpreter's private headers, and only through frame_internals.hpp.
+SEES_INTERNALS = re.compile(
+    r'^\s*#\s*(include\s+[<"]([^">]*/)?(internal/|pycore_)|define\s+Py_BUILD_CORE\b)', re.M
+)
+INCLUDES_RECEIVER = re.compile(r'^\s*#\s*include\s+"tracer/(settrace|monitoring)/', re.M)
+INCLUDES_FRAME_INTERNALS = re.compile(
+    r'^\s*#\s*include\s+"tracer/settrace/frame_internals\.hpp"', re.M
+)
+SETTRACE = pathlib.PurePosixPath("tracer/settrace")
+FRAME_INTERNALS = SETTRACE / "frame_internals.hpp"
+
+
+def all_sources():
+    for path in project_files():
+        yield pathlib.PurePosixPath(path.relative_to(ROOT).as_posix())
+
+
+def test_only_frame_internals_sees_the_interpreters_private_headers():
+    seeing = [path for path in all_sources() if SEES_INTERNALS.search((ROOT / path).read_text())]
+    assert seeing == [FRAME_INTERNALS]
+
+
+def test_frame_internals_are_included_by_settrace_sources_only():
+    including = [
+        path for path in all_sources() if INCLUDES_FRAME_INTERNALS.search((ROOT / path).read_text())
+    ]
+    assert including, "nothing includes frame_internals.hpp: the check would hold vacuously"
+    outside = [path for path in including if path.parent != SETTRACE or path.suffix != ".cpp"]
+    assert outside == []
+
+
+@pytest.mark.parametrize(
+    "path",
+    [pytest.param(p, id=str(p)) for p in all_sources() if p.parts[:2] == ("tracer", "core")],
+)
+def test_tracer_core_includes_nothing_of_the_receivers(path):
+    found = INCLUDES_RECEIVER.search((ROOT / path).read_text())
+    assert found is None, found.group(0)

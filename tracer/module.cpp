@@ -2,11 +2,12 @@
 // interpreters with the monitoring API.
 #include <Python.h>
 
-#include "cmonitor.hpp"
-#include "ctracer.hpp"
-#include "file_disposition.hpp"
-#include "plugins.hpp"
+#include "pyglue/module.hpp"
 #include "pyglue/ref.hpp"
+#include "tracer/core/file_disposition.hpp"
+#include "tracer/core/plugins.hpp"
+#include "tracer/monitoring/cmonitor.hpp"
+#include "tracer/settrace/ctracer.hpp"
 
 namespace {
 
@@ -29,16 +30,12 @@ int add_type(PyObject* module, const char* name, PyObject* type) {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_tracer() {
-  pyglue::Ref module = pyglue::Ref::steal(PyModule_Create2(&tracer_module, PYTHON_API_VERSION));
+  // The tracer's shared objects are reached under the interpreter's critical sections, so a
+  // free-threaded interpreter may leave its lock off for the module.
+  pyglue::Ref module = pyglue::create_module(tracer_module);
   if (!module || !tallyra::prepare_attribute_names()) {
     return nullptr;
   }
-#ifdef Py_GIL_DISABLED
-  // The tracer's shared objects are reached under the interpreter's critical sections.
-  if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_NOT_USED) < 0) {
-    return nullptr;
-  }
-#endif
   const pyglue::Ref tracer_type = pyglue::Ref::steal(tallyra::create_ctracer_type());
   if (add_type(module.get(), "CTracer", tracer_type.get()) < 0) {
     return nullptr;

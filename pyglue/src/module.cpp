@@ -118,17 +118,14 @@ PyObject* initialise_module(const ModuleRecipe& recipe) {
                    nullptr,
                    nullptr,
                    nullptr};
-  Ref module = Ref::steal(PyModule_Create(&st.definition));
+  // What initialisation sets is only read afterwards and every call keeps to its own buffers,
+  // so a free-threaded interpreter may leave its lock off for these modules.
+  Ref module = create_module(st.definition);
   if (!module) {
     if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", recipe.full_name);
     return nullptr;
   }
   st.dict = Ref::borrow(PyModule_GetDict(module.get()));
-#ifdef Py_GIL_DISABLED
-  // What initialisation sets is only read afterwards and every call keeps to its own buffers,
-  // so a free-threaded interpreter may leave its lock off for these modules.
-  if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_NOT_USED) < 0) return nullptr;
-#endif
 
   bool registered = false;
   const bool ok = [&] {

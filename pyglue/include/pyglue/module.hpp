@@ -49,6 +49,12 @@ struct ModuleRecipe {
   std::initializer_list<PyMethodDef*> functions;
 };
 
+// Creates the module of `definition`, which must outlive it (a static of the caller's, or the
+// module state's), and lets a free-threaded interpreter leave its lock off for it: each
+// module's own code is what makes that safe (see the callers). The first step of every
+// module's initialisation, the shared sequence's and the tracer's own. Null with an exception.
+Ref create_module(PyModuleDef& definition);
+
 // Runs the initialisation sequence; the new module, or null with an exception. A failure
 // after the module was registered under its full name removes that entry again, so that no
 // later import finds a half-built module.

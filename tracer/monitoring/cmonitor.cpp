@@ -1,6 +1,6 @@
 // The CMonitor type: attributes, life cycle, and start/stop, which claim and free the
 // monitoring tool id and register the event callbacks.
-#include "cmonitor.hpp"
+#include "tracer/monitoring/cmonitor.hpp"
 
 #if TALLYRA_HAS_MONITORING
 
@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <new>
 
-#include "file_disposition.hpp"
 #include "pyglue/ref.hpp"
 #include "pyglue/saved_exception.hpp"
+#include "tracer/core/back_link.hpp"
+#include "tracer/core/measurement.hpp"
+#include "tracer/core/process_state.hpp"
 
 namespace tallyra {
 namespace {
@@ -20,7 +22,6 @@ using pyglue::Ref;
 
 constexpr const char* kToolName = "tallyra";
 constexpr const char* kLinkName = "tallyra.tracer.monitor_link";
-int link_pointer_target = 0;  // a capsule's pointer may not be null; this is never read
 
 // What start() cannot honour: each needs work at every frame, which a location switched off
 // with DISABLE never gets. Refused rather than recorded wrongly.
@@ -72,12 +73,8 @@ bool ensure_initialised(CMonitor* self) {
       return false;
     }
   }
-  if (self->link == nullptr) {
-    self->link = PyCapsule_New(&link_pointer_target, kLinkName, nullptr);
-    if (self->link == nullptr || PyCapsule_SetContext(self->link, self) < 0) {
-      Py_CLEAR(self->link);
-      return false;
-    }
+  if (!ensure_back_link(self->link, kLinkName, self)) {
+    return false;
   }
   if (self->refused_files == nullptr) {
     self->refused_files = PySet_New(nullptr);
@@ -249,12 +246,9 @@ PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
   if (self->running) {
     return Py_NewRef(object);
   }
-  int arcs = 0;
-  if (self->core.settings.trace_arcs != nullptr) {
-    arcs = PyObject_IsTrue(self->core.settings.trace_arcs);
-    if (arcs < 0) {
-      return nullptr;
-    }
+  const int arcs = arcs_requested(self->core.settings);
+  if (arcs < 0) {
+    return nullptr;
   }
   if (!require_settings(self) || !ensure_initialised(self) || !refuse_unsupported(self)) {
     return nullptr;
@@ -263,9 +257,10 @@ PyObject* start_monitor(PyObject* object, PyObject* /*args*/) {
   if (!monitoring) {
     return nullptr;
   }
-  if (monitoring_disable == nullptr) {
-    monitoring_disable = PyObject_GetAttrString(monitoring.get(), "DISABLE");
-    if (monitoring_disable == nullptr) {
+  PyObject*& disable = process_state.monitoring_disable;
+  if (disable == nullptr) {
+    disable = PyObject_GetAttrString(monitoring.get(), "DISABLE");
+    if (disable == nullptr) {
       return nullptr;
     }
   }
@@ -334,9 +329,7 @@ int clear_monitor(PyObject* object) {
 void dealloc_monitor(PyObject* object) {
   auto* self = reinterpret_cast<CMonitor*>(object);
   PyObject_GC_UnTrack(object);
-  if (self->link != nullptr) {
-    PyCapsule_SetContext(self->link, nullptr);  // callbacks still registered find no monitor
-  }
+  cut_back_link(self->link);  // callbacks still registered find no monitor
   if (self->running) {
     self->running = 0;
     const pyglue::SavedException pending;

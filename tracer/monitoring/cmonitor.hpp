@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "interpreter_compat.hpp"
+#include "tracer/core/python_compat.hpp"
 
 #if TALLYRA_HAS_MONITORING
 
-#include "monitored_codes.hpp"
-#include "recording_core.hpp"
+#include "tracer/core/recording_core.hpp"
+#include "tracer/monitoring/monitored_codes.hpp"
 
 namespace tallyra {
 
@@ -54,9 +54,6 @@ extern const std::size_t kMonitorCallbackCount;
 // Arcs mode: completes the arcs of every code object met since start() into `data` and
 // forgets them (monitoring_events.cpp). Called by stop() once no event can arrive.
 [[nodiscard]] bool complete_monitored_arcs(CMonitor* self);
-
-// sys.monitoring.DISABLE, kept by start() for the callbacks.
-extern PyObject* monitoring_disable;
 
 }  // namespace tallyra
 

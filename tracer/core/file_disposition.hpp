@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include "tracer/core/process_state.hpp"
+
 namespace tallyra {
 
 struct CFileDisposition {
@@ -16,13 +18,12 @@ struct CFileDisposition {
   PyObject* has_dynamic_filename;  // True when the file tracer names the source per frame
 };
 
-// Makes the type once per process and keeps it for is_file_disposition.
+// Makes the type once per process and keeps it in the process state for is_file_disposition.
 PyObject* create_file_disposition_type();
 
-extern PyTypeObject* file_disposition_type;
-
 inline bool is_file_disposition(PyObject* object) {
-  return file_disposition_type != nullptr && PyObject_TypeCheck(object, file_disposition_type) != 0;
+  PyTypeObject* type = process_state.file_disposition_type;
+  return type != nullptr && PyObject_TypeCheck(object, type) != 0;
 }
 
 }  // namespace tallyra

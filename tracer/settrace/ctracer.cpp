@@ -1,14 +1,14 @@
 // The CTracer type: attributes, life cycle, start/stop, and the Python-callable trace path.
-#include "ctracer.hpp"
+#include "tracer/settrace/ctracer.hpp"
 
 #include <Python.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "frame_stack.hpp"
-#include "interpreter_compat.hpp"
 #include "pyglue/saved_exception.hpp"
+#include "tracer/settrace/frame_internals.hpp"
+#include "tracer/settrace/frame_stack.hpp"
 
 namespace tallyra {
 namespace {
@@ -84,13 +84,9 @@ void dealloc_tracer(PyObject* object) {
 
 PyObject* start_tracer(PyObject* object, PyObject* /*args*/) {
   auto* self = reinterpret_cast<CTracer*>(object);
-  // The truth of trace_arcs is taken first, so that a failing __bool__ installs nothing.
-  int arcs = 0;
-  if (self->core.settings.trace_arcs != nullptr) {
-    arcs = PyObject_IsTrue(self->core.settings.trace_arcs);
-    if (arcs < 0) {
-      return nullptr;
-    }
+  const int arcs = arcs_requested(self->core.settings);
+  if (arcs < 0) {
+    return nullptr;
   }
   ensure_initialised(object);
   PyEval_SetTrace(on_trace_event, object);

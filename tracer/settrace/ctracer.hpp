@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "frame_stack.hpp"
-#include "recording_core.hpp"
+#include "tracer/core/recording_core.hpp"
+#include "tracer/settrace/frame_stack.hpp"
 
 namespace tallyra {
 

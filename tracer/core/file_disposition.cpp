@@ -1,57 +1,25 @@
 // The CFileDisposition type: seven plain attributes, unset until the Python side sets them.
-#include "file_disposition.hpp"
+#include "tracer/core/file_disposition.hpp"
 
 #include <Python.h>
 
 #include <cstddef>
+#include <iterator>
 
-#include "interpreter_compat.hpp"
+#include "tracer/core/process_state.hpp"
+#include "tracer/core/python_compat.hpp"
 
 namespace tallyra {
 
-PyTypeObject* file_disposition_type = nullptr;
-
 namespace {
-
-// A file tracer commonly refers back to its disposition: a cycle only the collector can break.
-int traverse_disposition(PyObject* object, visitproc visit, void* arg) {
-  auto* self = reinterpret_cast<CFileDisposition*>(object);
-  Py_VISIT(Py_TYPE(object));  // instances of heap types hold their type
-  Py_VISIT(self->original_filename);
-  Py_VISIT(self->canonical_filename);
-  Py_VISIT(self->source_filename);
-  Py_VISIT(self->trace);
-  Py_VISIT(self->reason);
-  Py_VISIT(self->file_tracer);
-  Py_VISIT(self->has_dynamic_filename);
-  return 0;
-}
-
-int clear_disposition(PyObject* object) {
-  auto* self = reinterpret_cast<CFileDisposition*>(object);
-  Py_CLEAR(self->original_filename);
-  Py_CLEAR(self->canonical_filename);
-  Py_CLEAR(self->source_filename);
-  Py_CLEAR(self->trace);
-  Py_CLEAR(self->reason);
-  Py_CLEAR(self->file_tracer);
-  Py_CLEAR(self->has_dynamic_filename);
-  return 0;
-}
-
-void dealloc_disposition(PyObject* object) {
-  PyObject_GC_UnTrack(object);
-  clear_disposition(object);
-  PyTypeObject* type = Py_TYPE(object);
-  type->tp_free(object);
-  Py_DECREF(type);  // instances of heap types hold their type
-}
 
 // A plain object attribute with the empty documentation string.
 constexpr PyMemberDef disposition_member(const char* name, std::size_t offset) {
   return {name, compat::kObjectMember, static_cast<Py_ssize_t>(offset), 0, PyDoc_STR("")};
 }
 
+// The attributes, in the published order: the one list that the member table, the collector's
+// visit and clear all read.
 PyMemberDef disposition_members[] = {
     disposition_member("original_filename", offsetof(CFileDisposition, original_filename)),
     disposition_member("canonical_filename", offsetof(CFileDisposition, canonical_filename)),
@@ -62,6 +30,35 @@ PyMemberDef disposition_members[] = {
     disposition_member("has_dynamic_filename", offsetof(CFileDisposition, has_dynamic_filename)),
     {nullptr, 0, 0, 0, nullptr},
 };
+constexpr std::size_t kAttributeCount = std::size(disposition_members) - 1;
+
+PyObject*& attribute_field(PyObject* object, const PyMemberDef& member) {
+  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + member.offset);
+}
+
+// A file tracer commonly refers back to its disposition: a cycle only the collector can break.
+int traverse_disposition(PyObject* object, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(object));  // instances of heap types hold their type
+  for (std::size_t i = 0; i < kAttributeCount; ++i) {
+    Py_VISIT(attribute_field(object, disposition_members[i]));
+  }
+  return 0;
+}
+
+int clear_disposition(PyObject* object) {
+  for (std::size_t i = 0; i < kAttributeCount; ++i) {
+    Py_CLEAR(attribute_field(object, disposition_members[i]));
+  }
+  return 0;
+}
+
+void dealloc_disposition(PyObject* object) {
+  PyObject_GC_UnTrack(object);
+  clear_disposition(object);
+  PyTypeObject* type = Py_TYPE(object);
+  type->tp_free(object);
+  Py_DECREF(type);  // instances of heap types hold their type
+}
 
 PyType_Slot disposition_slots[] = {
     // The first line, up to "--", is the signature the interpreter keeps for inspect.signature
@@ -89,7 +86,8 @@ PyType_Spec disposition_type_spec = {
 PyObject* create_file_disposition_type() {
   PyObject* type = PyType_FromSpec(&disposition_type_spec);
   if (type != nullptr) {
-    Py_XSETREF(file_disposition_type, reinterpret_cast<PyTypeObject*>(Py_NewRef(type)));
+    Py_XSETREF(process_state.file_disposition_type,
+               reinterpret_cast<PyTypeObject*>(Py_NewRef(type)));
   }
   return type;
 }

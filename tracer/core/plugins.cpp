@@ -1,5 +1,5 @@
 // File-tracer plug-ins: dynamic source names, line ranges, and the shut-off of a plug-in.
-#include "plugins.hpp"
+#include "tracer/core/plugins.hpp"
 
 #include <Python.h>
 
@@ -8,13 +8,18 @@
 #include <utility>
 
 #include "pyglue/ref.hpp"
-#include "recording_core.hpp"
+#include "tracer/core/process_state.hpp"
+#include "tracer/core/recording_core.hpp"
 
 namespace tallyra {
 
 using pyglue::Ref;
 
-AttributeNames attribute_names = {};
+namespace {
+
+const AttributeNames& names = process_state.attribute_names;
+
+}  // namespace
 
 bool prepare_attribute_names() {
   struct Entry {
@@ -31,7 +36,7 @@ bool prepare_attribute_names() {
       {&AttributeNames::line_number_range, "line_number_range"},
   };
   for (const Entry& entry : kEntries) {
-    PyObject*& name = attribute_names.*entry.member;
+    PyObject*& name = process_state.attribute_names.*entry.member;
     if (name == nullptr) {
       name = PyUnicode_InternFromString(entry.text);
       if (name == nullptr) {
@@ -43,18 +48,18 @@ bool prepare_attribute_names() {
 }
 
 Ref fetch_plugin_name(PyObject* file_tracer) {
-  const Ref plugin = Ref::steal(PyObject_GetAttr(file_tracer, attribute_names.tallyra_plugin));
+  const Ref plugin = Ref::steal(PyObject_GetAttr(file_tracer, names.tallyra_plugin));
   if (!plugin) {
     return Ref();
   }
-  return Ref::steal(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
+  return Ref::steal(PyObject_GetAttr(plugin.get(), names.tallyra_plugin_name));
 }
 
 DynamicName resolve_dynamic_name(RecordingCore& core, PyFrameObject* frame, PyObject* disposition,
                                  PyObject* file_tracer, PyObject* trace_name, Ref& name) {
   RecorderSettings& settings = core.settings;
   PyObject* args[] = {file_tracer, trace_name, detail::frame_argument(frame)};
-  Ref source = Ref::steal(PyObject_VectorcallMethod(attribute_names.dynamic_source_filename, args,
+  Ref source = Ref::steal(PyObject_VectorcallMethod(names.dynamic_source_filename, args,
                                                     3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!source) {
     shut_off_plugin(core, disposition);
@@ -129,7 +134,7 @@ LineRange read_line_range(RecordingCore& core, PyObject* file_tracer_object,
   const Ref file_tracer = Ref::borrow(file_tracer_object);
   const Ref disposition = Ref::borrow(disposition_object);
   PyObject* args[] = {file_tracer.get(), detail::frame_argument(frame)};
-  Ref range = Ref::steal(PyObject_VectorcallMethod(attribute_names.line_number_range, args,
+  Ref range = Ref::steal(PyObject_VectorcallMethod(names.line_number_range, args,
                                                    2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!range) {
     return LineRange::failed;
@@ -147,20 +152,18 @@ namespace {
 
 // Steps 2 to 6 of a shut-off; false with an exception pending if one of them fails.
 bool disable_plugin(RecordingCore& core, PyObject* disposition) {
-  const Ref file_tracer = Ref::steal(PyObject_GetAttr(disposition, attribute_names.file_tracer));
+  const Ref file_tracer = Ref::steal(PyObject_GetAttr(disposition, names.file_tracer));
   if (!file_tracer) {
     return false;
   }
   if (file_tracer.get() == Py_None) {
     return true;
   }
-  const Ref plugin =
-      Ref::steal(PyObject_GetAttr(file_tracer.get(), attribute_names.tallyra_plugin));
+  const Ref plugin = Ref::steal(PyObject_GetAttr(file_tracer.get(), names.tallyra_plugin));
   if (!plugin) {
     return false;
   }
-  const Ref plugin_name =
-      Ref::steal(PyObject_GetAttr(plugin.get(), attribute_names.tallyra_plugin_name));
+  const Ref plugin_name = Ref::steal(PyObject_GetAttr(plugin.get(), names.tallyra_plugin_name));
   if (!plugin_name) {
     return false;
   }
@@ -178,8 +181,8 @@ bool disable_plugin(RecordingCore& core, PyObject* disposition) {
   if (!ignored) {
     return false;
   }
-  return PyObject_SetAttr(plugin.get(), attribute_names.tallyra_enabled, Py_False) == 0 &&
-         PyObject_SetAttr(disposition, attribute_names.trace, Py_False) == 0;
+  return PyObject_SetAttr(plugin.get(), names.tallyra_enabled, Py_False) == 0 &&
+         PyObject_SetAttr(disposition, names.trace, Py_False) == 0;
 }
 
 }  // namespace

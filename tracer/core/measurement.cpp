@@ -1,53 +1,19 @@
-// The recording core: the per-file decision and the opening of a file's record.
-#include "recording_core.hpp"
+// The per-file decision and the opening of a file's record.
+#include "tracer/core/measurement.hpp"
 
 #include <Python.h>
 
 #include <utility>
 
-#include "file_disposition.hpp"
-#include "interpreter_compat.hpp"
-#include "plugins.hpp"
 #include "pyglue/ref.hpp"
+#include "tracer/core/file_disposition.hpp"
+#include "tracer/core/plugins.hpp"
+#include "tracer/core/python_compat.hpp"
+#include "tracer/core/recording_core.hpp"
 
 namespace tallyra {
 
 using pyglue::Ref;
-
-int visit_core(const RecordingCore& core, visitproc visit, void* arg) {
-  if (const int status = visit_settings(core.settings, visit, arg)) {
-    return status;
-  }
-  return core.record_keys != nullptr ? core.record_keys->traverse(visit, arg) : 0;
-}
-
-void clear_core(RecordingCore& core) {
-  clear_settings(core.settings);
-  RecordKeys* keys = core.record_keys;
-  core.record_keys = nullptr;
-  delete keys;
-}
-
-bool require_dict(PyObject* object, const char* name) {
-  if (object == nullptr || !PyDict_Check(object)) {
-    PyErr_Format(PyExc_TypeError, "the tracer's '%s' must be a dictionary", name);
-    return false;
-  }
-  return true;
-}
-
-Ref hold_dict(PyObject* object, const char* name) {
-  return require_dict(object, name) ? Ref::borrow(object) : Ref();
-}
-
-PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args,
-                         size_t count) {
-  if (function == nullptr) {
-    PyErr_Format(PyExc_TypeError, "the tracer's '%s' is not set", name);
-    return nullptr;
-  }
-  return PyObject_Vectorcall(function, args, count, nullptr);
-}
 
 bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* frame,
                       Ref& disposition) {

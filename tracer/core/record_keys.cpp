@@ -1,4 +1,4 @@
-#include "record_keys.hpp"
+#include "tracer/core/record_keys.hpp"
 
 #include <Python.h>
 

@@ -1,5 +1,6 @@
-// The one place for what differs between CPython versions: 3.11, the interpreter of the
-// application, and 3.12 to 3.15, which build and pass the same tests with the branches below.
+// The frame internals: what CTracer needs of a frame, a thread and a generator that the
+// interpreter's C interface does not offer, for CPython 3.11 to 3.15. The one header of the
+// tracer that sees the interpreter's private frame layout; only the settrace sources include it.
 //
 // Everything else in the tracer reads frames and code objects through the interpreter's own
 // accessors: PyFrame_GetCode, PyFrame_GetBack, PyFrame_GetLineNumber, PyFrame_GetLasti and
@@ -15,11 +16,10 @@
 
 #include <Python.h>
 #include <opcode.h>
-#include <structmember.h>
 
-#if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x03100000
-#error "tallyra.tracer knows the frame layout of CPython 3.11 to 3.15 only"
-#endif
+#include <cstdint>
+
+#include "tracer/core/python_compat.hpp"
 
 // The frame object's layout (struct _frame) is private to the interpreter; its header is
 // only visible with Py_BUILD_CORE. f_trace and f_lineno sit at the same place in 3.11-3.15.
@@ -45,13 +45,6 @@
 
 namespace tallyra::compat {
 
-// A plain object attribute: reads as None while unset, deleting it unsets it.
-constexpr int kObjectMember = T_OBJECT;
-
-// PyArg_ParseTupleAndKeywords takes `char **` before 3.13 and `char * const *` from 3.13 on;
-// a non-const array satisfies both.
-using KeywordList = char*[];
-
 inline int raw_line_field(PyFrameObject* frame) { return frame->f_lineno; }
 inline void set_raw_line_field(PyFrameObject* frame, int line) { frame->f_lineno = line; }
 
@@ -59,9 +52,6 @@ inline void set_local_trace(PyFrameObject* frame, PyObject* trace) {
   Py_INCREF(trace);
   Py_XSETREF(frame->f_trace, trace);
 }
-
-inline PyObject* code_filename(PyCodeObject* code) { return code->co_filename; }
-inline int code_first_line(PyCodeObject* code) { return code->co_firstlineno; }
 
 // Only generator, coroutine and async-generator code can suspend and resume.
 inline bool code_can_suspend(PyCodeObject* code) {
@@ -206,49 +196,6 @@ inline PyThreadState* current_thread() {
 inline PyObject* thread_trace_object() {
   PyThreadState* thread = current_thread();
   return thread != nullptr ? thread->c_traceobj : nullptr;
-}
-
-// The interpreter's monitoring API (sys.monitoring), on which CMonitor receives its events,
-// exists from 3.12 on.
-#define TALLYRA_HAS_MONITORING (PY_VERSION_HEX >= 0x030C0000)
-
-}  // namespace tallyra::compat
-
-// Free-threaded CPython (3.13t on) runs threads at once: a look-up and the store that depends
-// on it go together, under the interpreter's critical section of the object they touch (its
-// per-object lock there; nothing on a build with the lock, and before 3.13 the lock is all).
-// The section is suspended while the thread blocks or runs Python code, so it never deadlocks
-// but is only whole across C work.
-#if PY_VERSION_HEX >= 0x030D0000
-#define TALLYRA_BEGIN_CRITICAL_SECTION(object) Py_BEGIN_CRITICAL_SECTION(object)
-#define TALLYRA_END_CRITICAL_SECTION() Py_END_CRITICAL_SECTION()
-#else
-#define TALLYRA_BEGIN_CRITICAL_SECTION(object) {
-#define TALLYRA_END_CRITICAL_SECTION() }
-#endif
-
-namespace tallyra::compat {
-
-// dict[key] as a new reference (a borrowed one may be dropped by another thread at once):
-// 1 found, 0 missing, -1 failed with an exception pending.
-inline int dict_get_ref(PyObject* dict, PyObject* key, PyObject** result) {
-#if PY_VERSION_HEX >= 0x030D0000
-  return PyDict_GetItemRef(dict, key, result);
-#else
-  *result = Py_XNewRef(PyDict_GetItemWithError(dict, key));
-  return *result != nullptr ? 1 : (PyErr_Occurred() ? -1 : 0);
-#endif
-}
-
-// dict.setdefault(key, value) as one step, with a new reference to what the dict then holds:
-// 0 if `value` was stored, 1 if the key was there already, -1 failed with an exception pending.
-inline int dict_set_default_ref(PyObject* dict, PyObject* key, PyObject* value, PyObject** result) {
-#if PY_VERSION_HEX >= 0x030D0000
-  return PyDict_SetDefaultRef(dict, key, value, result);
-#else
-  *result = Py_XNewRef(PyDict_SetDefault(dict, key, value));
-  return *result == nullptr ? -1 : (*result == value ? 0 : 1);
-#endif
 }
 
 }  // namespace tallyra::compat

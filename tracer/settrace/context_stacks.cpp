@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "ctracer.hpp"
-#include "frame_stack.hpp"
 #include "pyglue/ref.hpp"
+#include "tracer/core/back_link.hpp"
+#include "tracer/settrace/ctracer.hpp"
+#include "tracer/settrace/frame_stack.hpp"
 
 namespace tallyra {
 namespace {
@@ -24,7 +25,6 @@ using pyglue::Ref;
 constexpr int32_t kContextStacksGrowth = 10;
 
 constexpr const char* kLinkName = "tallyra.tracer.context_link";
-int link_pointer_target = 0;  // a capsule's pointer may not be null; this is never read
 
 // Detaches a dead identity's stack from the array, then gives back its references and memory
 // (which may run Python code, and with it events that move the array).
@@ -40,7 +40,7 @@ void release_context_stack(CTracer* self, int32_t index) {
 
 // The weak-reference callback: `bound` is (link capsule, index).
 PyObject* context_identity_died(PyObject* bound, PyObject* /*weak_reference*/) {
-  auto* self = static_cast<CTracer*>(PyCapsule_GetContext(PyTuple_GET_ITEM(bound, 0)));
+  auto* self = static_cast<CTracer*>(back_link_owner(PyTuple_GET_ITEM(bound, 0)));
   if (self == nullptr) {
     Py_RETURN_NONE;  // the tracer is gone
   }
@@ -71,12 +71,8 @@ PyMethodDef context_identity_died_def = {"context_identity_died", context_identi
                                          nullptr};
 
 bool make_context_stack_index(CTracer* self) {
-  if (self->context_link == nullptr) {
-    self->context_link = PyCapsule_New(&link_pointer_target, kLinkName, nullptr);
-    if (self->context_link == nullptr || PyCapsule_SetContext(self->context_link, self) < 0) {
-      Py_CLEAR(self->context_link);
-      return false;
-    }
+  if (!ensure_back_link(self->context_link, kLinkName, self)) {
+    return false;
   }
   const Ref weakref = Ref::steal(PyImport_ImportModule("weakref"));
   if (!weakref) {
@@ -222,9 +218,7 @@ bool select_context_stack(CTracer* self) {
 }
 
 void release_context_stacks(CTracer* self) {
-  if (self->context_link != nullptr) {
-    PyCapsule_SetContext(self->context_link, nullptr);
-  }
+  cut_back_link(self->context_link);
   ContextStack* stacks = self->context_stacks;
   const int32_t count = self->context_stacks_count;
   self->context_stacks = nullptr;

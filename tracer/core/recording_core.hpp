@@ -1,6 +1,6 @@
 // The recording core that CTracer and CMonitor share: the attributes the Python side sets, the
-// per-file decision (the disposition cache and the should_trace call), the look-up of a file's
-// record in `data`, the key objects of lines and arcs, and the statistics.
+// calls of the attribute functions, the key objects of lines and arcs, the records themselves,
+// and the statistics. The per-file decision builds on it (measurement.hpp).
 //
 // Every routine returns true on success, or false with a Python exception pending.
 #pragma once
@@ -12,8 +12,8 @@
 #include <new>
 
 #include "pyglue/ref.hpp"
-#include "record_keys.hpp"
-#include "recorder_settings.hpp"
+#include "tracer/core/record_keys.hpp"
+#include "tracer/core/recorder_settings.hpp"
 
 namespace tallyra {
 
@@ -46,27 +46,6 @@ pyglue::Ref hold_dict(PyObject* object, const char* name);
 
 // Calls an attribute function; fails with TypeError instead of crashing when it is unset.
 PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args, size_t count);
-
-// The disposition of a file: cached per file name in should_trace_cache, asked of
-// should_trace(filename, frame) once. A null `frame` stands for the frame running now, which
-// is then made only if a Python function needs it (the monitoring API hands over no frame).
-[[nodiscard]] bool find_disposition(RecordingCore& core, PyObject* filename, PyFrameObject* frame,
-                                    pyglue::Ref& disposition);
-
-// Whether a disposition that measures its file does so through a plug-in's file tracer.
-bool measures_through_plugin(PyObject* disposition);
-
-// Where a measured frame's records go; file_dict stays null for a frame that is not measured.
-// Both are held: the calls between the decision and their use may run Python code.
-struct Measurement {
-  pyglue::Ref file_dict;
-  pyglue::Ref file_tracer = pyglue::Ref::borrow(Py_None);
-};
-
-// Decides from a disposition whether the frame is measured and opens its file's record in
-// `data` (with the plug-in steps for a file tracer). `frame` as for find_disposition.
-[[nodiscard]] bool decide_measurement(RecordingCore& core, PyFrameObject* frame,
-                                      PyObject* disposition, Measurement& measurement);
 
 namespace detail {
 

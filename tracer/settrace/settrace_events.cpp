@@ -7,12 +7,12 @@
 #include <new>
 #include <utility>
 
-#include "ctracer.hpp"
-#include "file_disposition.hpp"
-#include "frame_stack.hpp"
-#include "interpreter_compat.hpp"
-#include "plugins.hpp"
 #include "pyglue/ref.hpp"
+#include "tracer/core/measurement.hpp"
+#include "tracer/core/plugins.hpp"
+#include "tracer/settrace/ctracer.hpp"
+#include "tracer/settrace/frame_internals.hpp"
+#include "tracer/settrace/frame_stack.hpp"
 
 namespace tallyra {
 

@@ -9,7 +9,7 @@
 // each location once (a branch until both of its ways were seen; the exception events cannot be
 // switched off). stop() completes the arcs from these and the code's bytecode
 // (arc_completion.hpp).
-#include "cmonitor.hpp"
+#include "tracer/monitoring/cmonitor.hpp"
 
 #if TALLYRA_HAS_MONITORING
 
@@ -21,17 +21,18 @@
 #include <utility>
 #include <vector>
 
-#include "file_disposition.hpp"
 #include "pyglue/ref.hpp"
 #include "pyglue/saved_exception.hpp"
-#include "recording_core.hpp"
 #include "tracer/core/arc_completion.hpp"
+#include "tracer/core/back_link.hpp"
 #include "tracer/core/code_shape.hpp"
+#include "tracer/core/file_disposition.hpp"
+#include "tracer/core/measurement.hpp"
+#include "tracer/core/process_state.hpp"
+#include "tracer/core/recording_core.hpp"
 #include "tracer/monitoring/opcode_table.hpp"
 
 namespace tallyra {
-
-PyObject* monitoring_disable = nullptr;
 
 namespace {
 
@@ -42,7 +43,7 @@ using pyglue::Ref;
 class CallbackMonitor {
  public:
   explicit CallbackMonitor(PyObject* link)
-      : monitor_(static_cast<CMonitor*>(PyCapsule_GetContext(link))),
+      : monitor_(static_cast<CMonitor*>(back_link_owner(link))),
         hold_(Ref::borrow(reinterpret_cast<PyObject*>(monitor_))) {}
   CMonitor* get() const { return monitor_; }
 
@@ -80,7 +81,7 @@ bool check_arguments(PyObject* const* args, Py_ssize_t count, Py_ssize_t needed)
 }
 
 PyObject* keep_listening() { Py_RETURN_NONE; }
-PyObject* stop_listening() { return Py_NewRef(monitoring_disable); }
+PyObject* stop_listening() { return Py_NewRef(process_state.monitoring_disable); }
 
 // A file measured through a plug-in's file tracer needs per-frame answers that a switched-off
 // location never asks for: the file is not measured, and the Python side is told once.

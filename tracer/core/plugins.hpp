@@ -7,23 +7,12 @@
 #include <cstdint>
 
 #include "pyglue/ref.hpp"
-#include "recording_core.hpp"
+#include "tracer/core/recording_core.hpp"
 
 namespace tallyra {
 
-// The attribute names the plug-in steps use, interned once at module initialisation and kept
-// for the life of the process.
-struct AttributeNames {
-  PyObject* trace;
-  PyObject* file_tracer;
-  PyObject* tallyra_enabled;
-  PyObject* tallyra_plugin;
-  PyObject* tallyra_plugin_name;
-  PyObject* dynamic_source_filename;
-  PyObject* line_number_range;
-};
-extern AttributeNames attribute_names;
-
+// Interns the attribute names the plug-in steps use into the process state (at module
+// initialisation); false with an exception pending.
 [[nodiscard]] bool prepare_attribute_names();
 
 // file_tracer._tallyra_plugin._tallyra_plugin_name, or null with the look-up's exception.

@@ -23,16 +23,9 @@ void clear_core(RecordingCore& core) {
   delete keys;
 }
 
-bool require_dict(PyObject* object, const char* name) {
-  if (object == nullptr || !PyDict_Check(object)) {
-    PyErr_Format(PyExc_TypeError, "the tracer's '%s' must be a dictionary", name);
-    return false;
-  }
-  return true;
-}
-
-Ref hold_dict(PyObject* object, const char* name) {
-  return require_dict(object, name) ? Ref::borrow(object) : Ref();
+bool fail_not_a_dict(const char* name) {
+  PyErr_Format(PyExc_TypeError, "the tracer's '%s' must be a dictionary", name);
+  return false;
 }
 
 PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args,

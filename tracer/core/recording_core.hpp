@@ -35,14 +35,22 @@ int visit_core(const RecordingCore& core, visitproc visit, void* arg);
 // Drops every reference; the recorder stays usable (attributes unset).
 void clear_core(RecordingCore& core);
 
-// A TypeError naming the attribute unless `object` is a dictionary.
-[[nodiscard]] bool require_dict(PyObject* object, const char* name);
+// The TypeError of an attribute that is not a dictionary; false.
+[[gnu::cold]] bool fail_not_a_dict(const char* name);
+
+// A TypeError naming the attribute unless `object` is a dictionary. Inline, with the failure
+// out of line: every call event's disposition look-up passes here.
+[[nodiscard]] inline bool require_dict(PyObject* object, const char* name) {
+  return (object != nullptr && PyDict_Check(object)) || fail_not_a_dict(name);
+}
 
 // The dictionary an attribute holds now, held for a look-up or a store: a key's __eq__ or
 // __hash__ is Python code, which may replace the attribute and so drop the dictionary's last
 // other reference while the dictionary is still being searched. Null (TypeError naming the
 // attribute) unless it is a dictionary.
-pyglue::Ref hold_dict(PyObject* object, const char* name);
+inline pyglue::Ref hold_dict(PyObject* object, const char* name) {
+  return require_dict(object, name) ? pyglue::Ref::borrow(object) : pyglue::Ref();
+}
 
 // Calls an attribute function; fails with TypeError instead of crashing when it is unset.
 PyObject* call_attribute(PyObject* function, const char* name, PyObject* const* args, size_t count);
